@@ -1,0 +1,9 @@
+# The plug-in's identity, in one place. Hosts write the manufacturer and plug-in codes into saved
+# projects and compare them when a project is reopened: once released they must never change.
+set(ZEL_COMPANY_NAME "ZEL")
+set(ZEL_PRODUCT_NAME "ZEL DIZARUROR")
+set(ZEL_MANUFACTURER_CODE "Zelu")
+set(ZEL_PLUGIN_CODE "Dzr1")
+set(ZEL_AU_EXPORT_PREFIX "ZUV_AZIZARIDE")
+set(ZEL_BUNDLE_ID "audio.zel.dizaruror")
+set(ZEL_LV2_URI "urn:zel:dizaruror")

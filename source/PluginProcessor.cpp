@@ -1,0 +1,143 @@
+#include "PluginProcessor.h"
+
+#include "PluginEditor.h"
+#include "Presets.h"
+#include "StateBlobCheck.h"
+
+namespace
+{
+// Peak over all channels; 0 for a buffer flagged as silent or with no channels or samples.
+float peakOf (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    return buffer.getNumChannels() > 0 ? buffer.getMagnitude (0, buffer.getNumSamples()) : 0.0f;
+}
+} // namespace
+
+TransientProcessor::TransientProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      bypassValue (*parameters.getRawParameterValue ("bypass")),
+      attackValue (*parameters.getRawParameterValue ("attack")),
+      sustainValue (*parameters.getRawParameterValue ("sustain"))
+{
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::createParameterLayout()
+{
+    const juce::NormalisableRange<float> amountRange (-100.0f, 100.0f, 0.1f, 1.0f);
+
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ "attack", 1 }, "Attack", amountRange, 0.0f),
+                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ "sustain", 1 }, "Sustain", amountRange, 0.0f),
+                std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "bypass", 1 }, "Bypass", false));
+    return layout;
+}
+
+const juce::String TransientProcessor::getName() const { return "ZEL DIZARUROR"; }
+
+void TransientProcessor::prepareToPlay (double sampleRate, int)
+{
+    coefficients = zel::dsp::EnvelopeCoefficients::forSampleRate (sampleRate);
+    envelopes = {};
+}
+
+void TransientProcessor::releaseResources() {}
+
+// Audio thread: no allocation, no lock, no logging.
+void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    const int numInputs = getTotalNumInputChannels();
+    const int numOutputs = getTotalNumOutputChannels();
+    const int numSamples = buffer.getNumSamples();
+    // A host that hands over fewer channels than the layout declares must not make us read past them.
+    const int numShapedChannels = juce::jmin (numOutputs, buffer.getNumChannels());
+
+    for (int ch = numInputs; ch < numShapedChannels; ++ch)
+        buffer.clear (ch, 0, numSamples);
+
+    levels.inputPeak.store (peakOf (buffer), std::memory_order_relaxed);
+
+    if (bypassValue.load (std::memory_order_relaxed) < 0.5f)
+    {
+        amounts.attack = attackValue.load (std::memory_order_relaxed) / 100.0f;
+        amounts.sustain = sustainValue.load (std::memory_order_relaxed) / 100.0f;
+
+        float* const* channels = buffer.getArrayOfWritePointers(); // the buffer no longer counts as silent
+        zel::dsp::shapeBlock (channels, numShapedChannels, numSamples, coefficients, envelopes, amounts);
+    }
+
+    levels.outputPeak.store (peakOf (buffer), std::memory_order_relaxed);
+}
+
+double TransientProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TransientProcessor::acceptsMidi() const { return false; }
+bool TransientProcessor::producesMidi() const { return false; }
+bool TransientProcessor::isMidiEffect() const { return false; }
+
+juce::AudioProcessorEditor* TransientProcessor::createEditor() { return new TransientEditor (*this); }
+bool TransientProcessor::hasEditor() const { return true; }
+
+int TransientProcessor::getNumPrograms() { return static_cast<int> (Presets::getFactoryPresets().size()); }
+
+int TransientProcessor::getCurrentProgram() { return currentProgram.load (std::memory_order_relaxed); }
+
+void TransientProcessor::setCurrentProgram (int index)
+{
+    if (index < 0 || index >= getNumPrograms())
+        return;
+
+    currentProgram.store (index, std::memory_order_relaxed);
+
+    const auto& presets = Presets::getFactoryPresets();
+    if (index >= static_cast<int> (presets.size()))
+        return;
+
+    // Every pair notifies the host, also when the value is unchanged; no program-change
+    // announcement is sent, so only the host's own preset calls change its idea of the preset.
+    for (const auto& [parameterId, value] : presets[static_cast<size_t> (index)].values)
+        if (auto* parameter = parameters.getParameter (parameterId))
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+}
+
+const juce::String TransientProcessor::getProgramName (int index)
+{
+    const auto& presets = Presets::getFactoryPresets();
+    if (index < 0 || index >= static_cast<int> (presets.size()))
+        return {};
+    return presets[static_cast<size_t> (index)].name;
+}
+
+void TransientProcessor::changeProgramName (int, const juce::String&) {}
+
+void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = parameters.copyState(); // flushes the parameters into the tree under its lock
+    juce::MemoryOutputStream stream (destData, false);
+    state.writeToStream (stream);
+}
+
+void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // The block comes from a project file of any origin: refuse anything the tree reader could
+    // be made to over-allocate, spin or recurse on before it sees a byte.
+    if (! zel::state::isSafeToRead (data, sizeInBytes))
+        return;
+
+    auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+    if (tree.isValid())
+        parameters.replaceState (tree);
+}
+
+bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto output = layouts.getMainOutputChannelSet();
+    if (output != juce::AudioChannelSet::mono() && output != juce::AudioChannelSet::stereo())
+        return false;
+    return layouts.getMainInputChannelSet() == output;
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new TransientProcessor(); }

@@ -1,0 +1,80 @@
+#include "TransientKernel.h"
+
+#include <cmath>
+
+namespace zel::dsp
+{
+namespace
+{
+    float coefficientFor (double timeConstantSeconds, double sampleRate) noexcept
+    {
+        const auto samples = static_cast<float> (timeConstantSeconds * sampleRate);
+        const float exponent = -1.0f / samples;
+        return std::exp (exponent);
+    }
+} // namespace
+
+EnvelopeCoefficients EnvelopeCoefficients::forSampleRate (double sampleRate) noexcept
+{
+    EnvelopeCoefficients c;
+    c.fastAttack = coefficientFor (0.0005, sampleRate);
+    c.fastRelease = coefficientFor (0.05, sampleRate);
+    c.slowAttack = coefficientFor (0.02, sampleRate);
+    c.slowRelease = coefficientFor (0.08, sampleRate);
+    return c;
+}
+
+float gainFor (EnvelopeState envelopes, ShapingAmounts amounts) noexcept
+{
+    float gain = 1.0f;
+
+    if (envelopes.slow > slowEnvelopeFloor)
+    {
+        const float ratio = envelopes.fast / envelopes.slow;
+        gain = ratio >= 1.0f ? std::pow (ratio, amounts.attack) : std::pow (ratio, -amounts.sustain);
+    }
+
+    gain = gain > minimumGain ? gain : minimumGain; // also turns NaN into the floor
+    return gain < maximumGain ? gain : maximumGain;
+}
+
+bool advanceEnvelopes (EnvelopeState& envelopes, const EnvelopeCoefficients& coefficients, float detector) noexcept
+{
+    // Branch-free selects: on noise the choice flips at random and a branch would mispredict.
+    const float fastCoefficient = detector > envelopes.fast ? coefficients.fastAttack : coefficients.fastRelease;
+    const float slowCoefficient = detector > envelopes.slow ? coefficients.slowAttack : coefficients.slowRelease;
+
+    const float fast = fastCoefficient * (envelopes.fast - detector) + detector;
+    const float slow = slowCoefficient * (envelopes.slow - detector) + detector;
+
+    if (! (std::isfinite (fast) && std::isfinite (slow)))
+    {
+        envelopes = {};
+        return false;
+    }
+
+    envelopes.fast = fast;
+    envelopes.slow = slow;
+    return true;
+}
+
+void shapeBlock (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
+                 EnvelopeState& envelopes, ShapingAmounts amounts) noexcept
+{
+    for (int n = 0; n < numSamples; ++n)
+    {
+        float detector = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float magnitude = std::abs (channels[ch][n]);
+            if (magnitude > detector) // a NaN sample never raises the detector
+                detector = magnitude;
+        }
+
+        const float gain = advanceEnvelopes (envelopes, coefficients, detector) ? gainFor (envelopes, amounts) : 1.0f;
+
+        for (int ch = 0; ch < numChannels; ++ch)
+            channels[ch][n] *= gain;
+    }
+}
+} // namespace zel::dsp

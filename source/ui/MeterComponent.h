@@ -1,0 +1,38 @@
+#pragma once
+
+#include "../LevelTaps.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace zel::ui
+{
+// A vertical bar meter with a caption under it. Polls one field of the processor's LevelTaps
+// about 30 times a second on the message thread, maps it onto a 60 dB scale and shows it with
+// an instant rise and a smooth fall.
+class MeterComponent : public juce::Component, private juce::Timer
+{
+public:
+    // source: 0 = inputPeak, 1 = outputPeak, 2 = auxLevel; any other value behaves as 1.
+    MeterComponent (const LevelTaps* levelTaps, int source, juce::String caption);
+    ~MeterComponent() override;
+
+    void paint (juce::Graphics& g) override;
+
+    // One tick of the ballistics followed by a repaint; the timer calls it every 33 ms.
+    void timerCallback() override;
+
+    float getShownLevel() const noexcept { return shownLevel; }
+
+    // Where a published value sits on the bar, 0 ... 1.
+    static float targetLevel (float value, int source) noexcept;
+
+    static constexpr int refreshIntervalMs = 33;
+    static constexpr float dangerThreshold = 0.92f;
+
+private:
+    const LevelTaps* levelTaps;
+    int source;
+    juce::String caption;
+    float shownLevel = 0.0f;
+};
+} // namespace zel::ui

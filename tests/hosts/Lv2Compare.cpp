@@ -1,0 +1,87 @@
+// Companion of the LV2 host test: writes the input WAV, and checks the LV2 host's output against
+// the processor run in-process with the same settings, sample for sample.
+//   lv2compare write-input IN.wav
+//   lv2compare compare IN.wav LV2_OUT.wav ATTACK SUSTAIN
+#include "OfflineRender.h"
+#include "PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <iostream>
+
+namespace
+{
+bool readWav (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return false;
+    audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    sampleRate = reader->sampleRate;
+    return reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+}
+
+int writeInput (const juce::File& file)
+{
+    const auto loop = zel::offline::synthesiseDrumLoop (48000.0, 3.0);
+    file.deleteFile();
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
+    return writer != nullptr && writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples()) ? 0 : 1;
+}
+
+int compare (const juce::File& input, const juce::File& hostOutput, float attack, float sustain)
+{
+    juce::AudioBuffer<float> audio, fromHost;
+    double rate = 0.0, hostRate = 0.0;
+    if (! readWav (input, audio, rate) || ! readWav (hostOutput, fromHost, hostRate))
+    {
+        std::cerr << "cannot read the WAV files\n";
+        return 1;
+    }
+
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto& parameters = dynamic_cast<TransientProcessor&> (*processor).parameters;
+    for (auto [id, value] : { std::pair{ "attack", attack }, std::pair{ "sustain", sustain } })
+    {
+        auto* parameter = parameters.getParameter (id);
+        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    }
+    const auto original = audio;
+    zel::offline::renderInPlace (*processor, audio, rate, 512);
+
+    if (fromHost.getNumChannels() != audio.getNumChannels() || fromHost.getNumSamples() != audio.getNumSamples())
+    {
+        std::cerr << "shape differs: host " << fromHost.getNumChannels() << "x" << fromHost.getNumSamples() << "\n";
+        return 1;
+    }
+
+    long differing = 0, changed = 0;
+    for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        for (int n = 0; n < audio.getNumSamples(); ++n)
+        {
+            differing += juce::exactlyEqual (fromHost.getSample (ch, n), audio.getSample (ch, n)) ? 0 : 1;
+            changed += juce::exactlyEqual (audio.getSample (ch, n), original.getSample (ch, n)) ? 0 : 1;
+        }
+
+    std::cout << "samples " << audio.getNumSamples() * audio.getNumChannels() << ", differing from in-process " << differing
+              << ", changed by the shaper " << changed << "\n";
+    // Neutral settings must pass the audio through untouched; any other must really shape it.
+    const bool neutral = juce::exactlyEqual (attack, 0.0f) && juce::exactlyEqual (sustain, 0.0f);
+    return differing == 0 && (neutral ? changed == 0 : changed > 0) ? 0 : 1;
+}
+} // namespace
+
+int main (int argc, char** argv)
+{
+    const juce::ScopedJuceInitialiser_GUI juce;
+    const juce::StringArray args (argv + 1, argc - 1);
+    if (args.size() == 2 && args[0] == "write-input")
+        return writeInput (juce::File (args[1]));
+    if (args.size() == 5 && args[0] == "compare")
+        return compare (juce::File (args[1]), juce::File (args[2]), args[3].getFloatValue(), args[4].getFloatValue());
+    std::cerr << "usage: lv2compare write-input IN.wav | compare IN.wav OUT.wav ATTACK SUSTAIN\n";
+    return 2;
+}

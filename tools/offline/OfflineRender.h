@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+// Running audio through the processor offline, exactly as a host does, and the built-in test
+// material the tools and tests use.
+namespace zel::offline
+{
+// Prepares `processor` for the buffer's layout and sample rate, then calls processBlock over
+// `audio` in blocks of `blockSize` frames (the last one may be shorter), in place.
+void renderInPlace (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate, int blockSize);
+
+// Reads the processor's three parameters into a short text such as "attack 40.0, sustain -10.0, bypass Off".
+juce::String describeSettings (juce::AudioProcessor& processor);
+
+// A deterministic stereo drum loop made in code: kick, snare and hat-like hits at 120 bpm.
+juce::AudioBuffer<float> synthesiseDrumLoop (double sampleRate, double seconds);
+} // namespace zel::offline
