@@ -25,3 +25,13 @@ test: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# libFuzzer on the saved-state restore (clang, AddressSanitizer + UndefinedBehaviorSanitizer).
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+.PHONY: fuzz
+fuzz: setup
+	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DZEL_FUZZ=ON -DZEL_SANITIZE="address;undefined" -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target StateRestoreFuzzer
+	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)

@@ -6,6 +6,20 @@
 
 namespace
 {
+const juce::Identifier idProperty { "id" };
+const juce::Identifier valueProperty { "value" };
+
+// A stored number that is not finite would reach a parameter as NaN, and trips the framework's
+// number-to-text conversion when children are matched to parameters by "id". Without it, a
+// parameter takes its default, as it does for a child that has no value at all.
+void dropNonFiniteNumbers (juce::ValueTree& tree)
+{
+    for (auto child : tree)
+        for (const auto& name : { idProperty, valueProperty })
+            if (child.hasProperty (name) && ! std::isfinite (static_cast<float> (child[name])))
+                child.removeProperty (name, nullptr);
+}
+
 // Peak over all channels; 0 for a buffer flagged as silent or with no channels or samples.
 float peakOf (const juce::AudioBuffer<float>& buffer) noexcept
 {
@@ -128,8 +142,11 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
         return;
 
     auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
-    if (tree.isValid())
-        parameters.replaceState (tree);
+    if (! tree.isValid())
+        return;
+
+    dropNonFiniteNumbers (tree);
+    parameters.replaceState (tree);
 }
 
 bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

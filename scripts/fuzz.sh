@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Runs each fuzz target for a bounded time on a working copy of its committed seed corpus.
+# usage: scripts/fuzz.sh BUILD_DIR SECONDS
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "$1" && pwd) seconds=$2
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$here/sanitizers/ubsan.supp"
+export ASAN_OPTIONS="detect_leaks=1"
+run() {   # target corpus-name
+    local work="$build/fuzz-work/$2"
+    mkdir -p "$work/corpus" "$work/findings"
+    cp -n "$here/fuzz/corpus/$2/"* "$work/corpus/" 2>/dev/null || true
+    echo "fuzzing $1 for ${seconds}s (corpus $work/corpus, findings in $work/findings)"
+    (cd "$work/findings" && "$build/fuzz/$1" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+        "$work/corpus" 2>&1 | grep -E '^(#[0-9]+.*DONE|stat::number_of_executed_units|ERROR|SUMMARY|==[0-9]+==)' || true)
+    if ls "$work/findings"/crash-* "$work/findings"/leak-* "$work/findings"/timeout-* >/dev/null 2>&1; then
+        echo "FINDINGS in $work/findings"; return 1
+    fi
+}
+run StateRestoreFuzzer state
