@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build demo test bench clean
+.PHONY: all setup configure build demo test snapshots clean
 
 all: build
 
@@ -22,6 +22,10 @@ demo: build
 
 test: build
 	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS)
+
+# PNG pictures of the editor at scale 1 and 2, headless.
+snapshots: build
+	@$(BUILD_DIR)/tools/editor-snapshots $(BUILD_DIR)/snapshots
 
 clean:
 	@rm -rf $(BUILD_DIR)

@@ -37,6 +37,10 @@ TransientEditor::TransientEditor (TransientProcessor& p)
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);
 
+    // Children built before they joined this window copied colours from the default look and feel
+    // (the knobs' value boxes would keep a light outline); let them pick up the window's own.
+    sendLookAndFeelChange();
+
     setSize (editorWidth, editorHeight);
 }
 

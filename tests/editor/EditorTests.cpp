@@ -1,0 +1,238 @@
+// The plug-in window: layout, painting, controls bound to parameters, and its life next to audio.
+#include "../TestSupport.h"
+#include "PluginEditor.h"
+#include "ui/Theme.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+// Counts the program selections that reach the processor.
+struct CountingProcessor : TransientProcessor
+{
+    std::vector<int> selections;
+    void setCurrentProgram (int index) override
+    {
+        selections.push_back (index);
+        TransientProcessor::setCurrentProgram (index);
+    }
+};
+
+template <typename ComponentType> ComponentType& child (juce::Component& parent, int index)
+{
+    auto* found = dynamic_cast<ComponentType*> (parent.getChildComponent (index));
+    EXPECT_NE (found, nullptr) << "child " << index;
+    return *found;
+}
+
+float valueOf (TransientProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+
+struct EditorFixture : ::testing::Test
+{
+    CountingProcessor processor;
+    std::unique_ptr<juce::AudioProcessorEditor> editor{ processor.createEditor() };
+
+    zel::ui::LabeledKnob& attackKnob() { return child<zel::ui::LabeledKnob> (*editor, 0); }
+    zel::ui::LabeledKnob& sustainKnob() { return child<zel::ui::LabeledKnob> (*editor, 1); }
+    juce::ComboBox& presetBox() { return child<juce::ComboBox> (*editor, 2); }
+    juce::TextButton& bypassButton() { return child<juce::TextButton> (*editor, 3); }
+    zel::ui::MeterComponent& meter (int index) { return child<zel::ui::MeterComponent> (*editor, 4 + index); }
+};
+} // namespace
+
+TEST_F (EditorFixture, FixedSizeAndTheSixChildRectangles)
+{
+    EXPECT_EQ (editor->getWidth(), 430);
+    EXPECT_EQ (editor->getHeight(), 400);
+    EXPECT_FALSE (editor->isResizable());
+    ASSERT_EQ (editor->getNumChildComponents(), 6);
+
+    const juce::Rectangle<int> expected[] = {
+        { 26, 88, 139, 286 }, { 181, 88, 139, 286 }, { 202, 32, 118, 28 },
+        { 328, 30, 80, 32 },  { 346, 90, 24, 282 },  { 378, 90, 24, 282 },
+    };
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (editor->getChildComponent (i)->getBounds(), expected[i]) << "child " << i;
+
+    EXPECT_EQ (attackKnob().getCaption().getBounds(), juce::Rectangle<int> (0, 0, 139, 16));
+    EXPECT_EQ (attackKnob().getSlider().getBounds(), juce::Rectangle<int> (0, 16, 139, 270));
+    EXPECT_EQ (bypassButton().getButtonText(), "BYPASS");
+}
+
+TEST_F (EditorFixture, KnobsShowCaptionsInTheThemeStyle)
+{
+    const auto& theme = zel::ui::mutableTheme();
+    for (auto* knob : { &attackKnob(), &sustainKnob() })
+    {
+        auto& caption = knob->getCaption();
+        EXPECT_EQ (caption.getJustificationType(), juce::Justification (juce::Justification::centred));
+        EXPECT_EQ (caption.getFont().getHeight(), theme.labelHeight);
+        EXPECT_EQ (caption.getFont().getTypefaceStyle(), "Bold");
+        EXPECT_EQ (caption.findColour (juce::Label::textColourId).getARGB(), theme.textDim.getARGB());
+        EXPECT_EQ (knob->getSlider().getSliderStyle(), juce::Slider::RotaryHorizontalVerticalDrag);
+        EXPECT_EQ (knob->getSlider().getTextBoxPosition(), juce::Slider::TextBoxBelow);
+        EXPECT_TRUE (knob->getSlider().isTextBoxEditable());
+        auto* readOut = dynamic_cast<juce::Label*> (knob->getSlider().getChildComponent (0));
+        ASSERT_NE (readOut, nullptr);
+        EXPECT_EQ (readOut->findColour (juce::Label::outlineColourId).getAlpha(), 0); // no frame around the value
+        EXPECT_EQ (readOut->findColour (juce::Label::textColourId).getARGB(), theme.text.getARGB());
+    }
+    EXPECT_EQ (attackKnob().getCaption().getText(), "ATTACK");
+    EXPECT_EQ (sustainKnob().getCaption().getText(), "SUSTAIN");
+}
+
+TEST_F (EditorFixture, CaptionFollowsThemeOnlyAfterALookAndFeelChange)
+{
+    auto& theme = zel::ui::mutableTheme();
+    const auto saved = theme;
+    theme.labelHeight = 20.0f;
+    theme.textDim = juce::Colours::red;
+
+    auto& caption = attackKnob().getCaption();
+    EXPECT_EQ (caption.getFont().getHeight(), saved.labelHeight);
+    editor->sendLookAndFeelChange();
+    EXPECT_EQ (caption.getFont().getHeight(), 20.0f);
+    EXPECT_EQ (caption.findColour (juce::Label::textColourId).getARGB(), juce::Colours::red.getARGB());
+    theme = saved;
+}
+
+TEST_F (EditorFixture, OpeningSelectsTheCurrentProgramWithoutApplyingIt)
+{
+    EXPECT_EQ (presetBox().getSelectedId(), 1);
+    EXPECT_EQ (presetBox().getNumItems(), 5);
+    EXPECT_EQ (presetBox().getItemText (4), "Room Kill");
+    zel::test::pumpMessages();
+    EXPECT_TRUE (processor.selections.empty());
+    EXPECT_EQ (valueOf (processor, "attack"), 0.0f);
+}
+
+TEST_F (EditorFixture, ChoosingAPresetSelectsItOnceAndMovesTheKnobs)
+{
+    presetBox().setSelectedId (2, juce::sendNotificationSync);
+    zel::test::pumpMessages();
+    EXPECT_EQ (processor.selections, (std::vector<int>{ 1 }));
+    EXPECT_EQ (processor.getCurrentProgram(), 1);
+    EXPECT_DOUBLE_EQ (attackKnob().getSlider().getValue(), 70.0);
+    EXPECT_DOUBLE_EQ (sustainKnob().getSlider().getValue(), -30.0);
+}
+
+TEST_F (EditorFixture, HostProgramChangeShowsOnlyAfterReopening)
+{
+    processor.TransientProcessor::setCurrentProgram (3);
+    EXPECT_EQ (presetBox().getSelectedId(), 1);
+    editor.reset (processor.createEditor());
+    EXPECT_EQ (presetBox().getSelectedId(), 4);
+}
+
+TEST_F (EditorFixture, BypassButtonAndParameterFollowEachOther)
+{
+    bypassButton().triggerClick();
+    zel::test::pumpMessages();
+    EXPECT_TRUE (bypassButton().getToggleState());
+    EXPECT_EQ (valueOf (processor, "bypass"), 1.0f);
+
+    bypassButton().triggerClick();
+    zel::test::pumpMessages();
+    EXPECT_FALSE (bypassButton().getToggleState());
+    EXPECT_EQ (valueOf (processor, "bypass"), 0.0f);
+
+    processor.parameters.getParameter ("bypass")->setValueNotifyingHost (1.0f); // host automation
+    zel::test::pumpMessages();
+    EXPECT_TRUE (bypassButton().getToggleState());
+}
+
+TEST_F (EditorFixture, DoubleClickResetsAndTypedValueSetsTheParameter)
+{
+    auto& slider = attackKnob().getSlider();
+    processor.parameters.getParameter ("attack")->setValueNotifyingHost (0.9f);
+    EXPECT_DOUBLE_EQ (slider.getValue(), 80.0);
+
+    slider.mouseDoubleClick (zel::test::mouseEventOn (slider, slider.getLocalBounds().getCentre().toFloat(), 2));
+    EXPECT_EQ (valueOf (processor, "attack"), 0.0f);
+
+    auto* readOut = dynamic_cast<juce::Label*> (slider.getChildComponent (0));
+    ASSERT_NE (readOut, nullptr);
+    EXPECT_EQ (readOut->getText(), "0.0");
+    readOut->setText ("-25.5", juce::sendNotificationSync);
+    EXPECT_FLOAT_EQ (valueOf (processor, "attack"), -25.5f);
+    EXPECT_EQ (readOut->getText(), "-25.5");
+}
+
+TEST_F (EditorFixture, PaintsBackgroundGlowAndFullScaleMeterInDanger)
+{
+    const auto& theme = zel::ui::mutableTheme();
+    processor.levels.outputPeak = 1.0f;
+    processor.levels.inputPeak = 0.25f;
+    meter (0).timerCallback();
+    meter (1).timerCallback();
+    const auto image = zel::test::render (*editor);
+
+    EXPECT_EQ (image.getPixelAt (2, 397).getARGB(), theme.background.getARGB());
+    // The glow: centred at (215, 150), gone 170 px out (this spot, free of controls, is 172.5 px away).
+    const auto atGlowCentre = image.getPixelAt (215, 150), farOut = image.getPixelAt (215 + 122, 150 + 122);
+    EXPECT_GT (atGlowCentre.getBrightness(), farOut.getBrightness());
+    EXPECT_GT (atGlowCentre.getRed(), theme.background.getRed());
+    EXPECT_EQ (farOut.getARGB(), theme.background.getARGB());
+
+    EXPECT_EQ (image.getPixelAt (378 + 12, 90 + 200).getARGB(), theme.danger.getARGB());    // output meter
+    EXPECT_EQ (image.getPixelAt (346 + 12, 90 + 250).getARGB(), theme.secondary.getARGB()); // input meter, -12 dB
+    EXPECT_EQ (image.getPixelAt (346 + 12, 90 + 20).getARGB(), theme.track.getARGB());      // above its level
+
+    // Some of the title text is drawn in the text colour.
+    int titlePixels = 0;
+    for (int y = 28; y < 58; ++y)
+        for (int x = 20; x < 200; ++x)
+            titlePixels += image.getPixelAt (x, y).getARGB() == theme.text.getARGB() ? 1 : 0;
+    EXPECT_GT (titlePixels, 50);
+}
+
+TEST (EditorLifecycle, OpenAndCloseWhileAudioRunsAndParametersMove)
+{
+    TransientProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    std::atomic<bool> running{ true };
+
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            juce::Random random (1);
+            while (running)
+            {
+                for (int ch = 0; ch < 2; ++ch)
+                    for (int n = 0; n < 256; ++n)
+                        buffer.setSample (ch, n, random.nextFloat() - 0.5f);
+                const juce::ScopedLock lock (processor.getCallbackLock());
+                processor.processBlock (buffer, midi);
+            }
+        });
+    std::thread automation (
+        [&]
+        {
+            juce::Random random (2);
+            while (running)
+                for (auto* parameter : processor.getParameters())
+                    parameter->setValueNotifyingHost (random.nextFloat());
+        });
+
+    for (int i = 0; i < 150; ++i)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        for (auto* meter : { editor->getChildComponent (4), editor->getChildComponent (5) })
+            dynamic_cast<zel::ui::MeterComponent&> (*meter).timerCallback();
+        if (i % 10 == 0)
+            zel::test::render (*editor);
+        zel::test::pumpMessages();
+    }
+
+    running = false;
+    audio.join();
+    automation.join();
+    zel::test::pumpMessages();
+    EXPECT_GE (processor.levels.inputPeak.load(), 0.0f);
+    EXPECT_TRUE (std::isfinite (processor.levels.outputPeak.load()));
+}
