@@ -38,7 +38,7 @@ PKGS=(
   # independent LV2 host check (tests/hosts/lv2host.c) and WAV generation
   liblilv-dev libsndfile1-dev sox
   # screenshots of the Standalone window under Xvfb
-  x11-apps
+  x11-apps x11-utils
   # fuzzing and sanitizers (clang's runtime), benchmarks, SIMD dispatch
   clang-14 libclang-rt-14-dev libbenchmark-dev libhwy-dev
 )

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Starts the Standalone build on an X display with no sound card, checks that its window shows the
+# editor (a screenshot compared for size and colours), then asks it to quit and expects a clean exit.
+#   standalone-window.sh STANDALONE_BINARY XWDCHECK OUTPUT_FOLDER
+set -euo pipefail
+app=$1 check=$2 out=$3
+[ -n "${DISPLAY:-}" ] || { echo "no X display: run under xvfb-run"; exit 1; }
+mkdir -p "$out"
+export HOME="$out/home"   # the app keeps its settings here, not in the user's home
+mkdir -p "$HOME"
+
+"$app" > "$out/standalone.log" 2>&1 &
+pid=$!
+trap 'kill -9 $pid 2>/dev/null || true' EXIT
+
+window=
+for _ in $(seq 1 100); do
+    window=$(xwininfo -root -tree 2>/dev/null | awk '/"ZEL DIZARUROR"/ { print $1; exit }')
+    [ -n "$window" ] && break
+    kill -0 $pid 2>/dev/null || { echo "the app exited early"; cat "$out/standalone.log"; exit 1; }
+    sleep 0.1
+done
+[ -n "$window" ] || { echo "no window named ZEL DIZARUROR appeared"; exit 1; }
+sleep 1   # let it paint
+xwininfo -id "$window" | grep -E 'Width|Height'
+xwd -silent -id "$window" -out "$out/standalone.xwd"
+"$check" "$out/standalone.xwd" 430 400
+
+kill -INT $pid
+for _ in $(seq 1 50); do
+    kill -0 $pid 2>/dev/null || break
+    sleep 0.1
+done
+if kill -0 $pid 2>/dev/null; then echo "did not quit within 5 s"; exit 1; fi
+wait $pid; status=$?
+trap - EXIT
+echo "quit with status $status"
+exit $status
