@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
-# Shows where the built plug-ins are.
+# The demo: a drum loop made in code, rendered through the five factory presets, with a comparison
+# sheet and pictures of the plug-in window, all in one folder.
+#   demo.sh BUILD_DIR [OUTPUT_FOLDER]
 set -euo pipefail
 build=${1:-build}
+out=${2:-out/demo}
+mkdir -p "$out"
+"$build/tools/zel-render" --demo "$out"
+"$build/tools/editor-snapshots" "$out" | sed 's/^wrote /editor snapshot: /'
+
 artefacts="$build/ZelDizaruror_artefacts/Release"
 echo
-echo "Built plug-ins:"
+echo "Built plug-ins (see the README to install them):"
 for bundle in "$artefacts/LV2/ZEL DIZARUROR.lv2" "$artefacts/VST3/ZEL DIZARUROR.vst3" "$artefacts/Standalone/ZEL DIZARUROR"; do
     [ -e "$bundle" ] && printf '  %s\n' "$(cd "$(dirname "$bundle")" && pwd)/$(basename "$bundle")"
 done
+echo
+echo "Everything is in $(cd "$out" && pwd)"

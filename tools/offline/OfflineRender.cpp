@@ -4,10 +4,8 @@
 
 namespace zel::offline
 {
-void renderInPlace (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate, int blockSize)
+void prepareFor (juce::AudioProcessor& processor, int channels, double sampleRate, int blockSize)
 {
-    jassert (blockSize > 0);
-    const int channels = audio.getNumChannels();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
@@ -15,14 +13,24 @@ void renderInPlace (juce::AudioProcessor& processor, juce::AudioBuffer<float>& a
     processor.setBusesLayout (layout);
     processor.setRateAndBufferSizeDetails (sampleRate, blockSize);
     processor.prepareToPlay (sampleRate, blockSize);
+}
 
+void processInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize)
+{
+    jassert (blockSize > 0);
     juce::MidiBuffer midi;
     for (int start = 0; start < audio.getNumSamples(); start += blockSize)
     {
         const int length = juce::jmin (blockSize, audio.getNumSamples() - start);
-        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), channels, start, length);
+        juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
         processor.processBlock (block, midi);
     }
+}
+
+void renderInPlace (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate, int blockSize)
+{
+    prepareFor (processor, audio.getNumChannels(), sampleRate, blockSize);
+    processInBlocks (processor, audio, blockSize);
     processor.releaseResources();
 }
 
@@ -62,14 +70,14 @@ juce::AudioBuffer<float> synthesiseDrumLoop (double sampleRate, double seconds)
     auto kick = [&] (double t)
     {
         const double phase = 2.0 * pi * (45.0 * t + (110.0 / 30.0) * (1.0 - std::exp (-30.0 * t)));
-        return 0.9 * std::sin (phase) * std::exp (-6.0 * t);
+        return 0.5 * std::sin (phase) * std::exp (-6.0 * t);
     };
     auto snare = [&] (double t)
     {
         return 0.5 * (random.nextFloat() * 2.0 - 1.0) * std::exp (-18.0 * t) +
                0.3 * std::sin (2.0 * pi * 190.0 * t) * std::exp (-25.0 * t);
     };
-    auto hat = [&] (double t) { return 0.25 * (random.nextFloat() * 2.0 - 1.0) * std::exp (-70.0 * t); };
+    auto hat = [&] (double t) { return 0.12 * (random.nextFloat() * 2.0 - 1.0) * std::exp (-70.0 * t); };
 
     for (double time = 0.0; time < seconds; time += beat * 0.5)
     {

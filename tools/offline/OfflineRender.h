@@ -6,8 +6,13 @@
 // material the tools and tests use.
 namespace zel::offline
 {
-// Prepares `processor` for the buffer's layout and sample rate, then calls processBlock over
-// `audio` in blocks of `blockSize` frames (the last one may be shorter), in place.
+// Sets a mono or stereo layout and prepares `processor` as a host does before playback.
+void prepareFor (juce::AudioProcessor& processor, int channels, double sampleRate, int blockSize);
+
+// Calls processBlock over `audio` in place, in blocks of `blockSize` frames (the last may be shorter).
+void processInBlocks (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, int blockSize);
+
+// prepareFor, processInBlocks over the whole buffer, then releaseResources.
 void renderInPlace (juce::AudioProcessor& processor, juce::AudioBuffer<float>& audio, double sampleRate, int blockSize);
 
 // Reads the processor's three parameters into a short text such as "attack 40.0, sustain -10.0, bypass Off".

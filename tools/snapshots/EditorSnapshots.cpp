@@ -50,7 +50,6 @@ int main (int argc, char** argv)
     snap.setCurrentProgram (1);
     // Run a stretch of the drum loop through it, ending just after a snare hit so both meters move.
     auto loop = zel::offline::synthesiseDrumLoop (48000.0, 1.03);
-    loop.applyGain (0.3f); // about -10 dB, where a mix bus would run
     zel::offline::renderInPlace (snap, loop, 48000.0, 512);
     std::unique_ptr<juce::AudioProcessorEditor> snapEditor (snap.createEditor());
     for (int i = 0; i < snapEditor->getNumChildComponents(); ++i)

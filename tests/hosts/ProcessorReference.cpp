@@ -1,7 +1,8 @@
-// Companion of the LV2 host test: writes the input WAV, and checks the LV2 host's output against
-// the processor run in-process with the same settings, sample for sample.
-//   lv2compare write-input IN.wav
-//   lv2compare compare IN.wav LV2_OUT.wav ATTACK SUSTAIN
+// The reference for tests of whole programs (the LV2 host, the renderer): writes the drum loop as
+// input, and checks a program's output against the processor run in-process with the same
+// settings in 512-frame blocks, sample for sample.
+//   processor-reference write-input IN.wav
+//   processor-reference compare IN.wav OUT.wav ATTACK SUSTAIN
 #include "OfflineRender.h"
 #include "PluginProcessor.h"
 
@@ -54,7 +55,7 @@ int compare (const juce::File& input, const juce::File& hostOutput, float attack
 
     if (fromHost.getNumChannels() != audio.getNumChannels() || fromHost.getNumSamples() != audio.getNumSamples())
     {
-        std::cerr << "shape differs: host " << fromHost.getNumChannels() << "x" << fromHost.getNumSamples() << "\n";
+        std::cerr << "shape differs: program output " << fromHost.getNumChannels() << "x" << fromHost.getNumSamples() << "\n";
         return 1;
     }
 
@@ -82,6 +83,6 @@ int main (int argc, char** argv)
         return writeInput (juce::File (args[1]));
     if (args.size() == 5 && args[0] == "compare")
         return compare (juce::File (args[1]), juce::File (args[2]), args[3].getFloatValue(), args[4].getFloatValue());
-    std::cerr << "usage: lv2compare write-input IN.wav | compare IN.wav OUT.wav ATTACK SUSTAIN\n";
+    std::cerr << "usage: processor-reference write-input IN.wav | compare IN.wav OUT.wav ATTACK SUSTAIN\n";
     return 2;
 }
