@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build demo test snapshots clean
+.PHONY: all setup configure build demo test bench snapshots clean
 
 all: build
 
@@ -23,6 +23,10 @@ demo: build
 
 test: build
 	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS)
+
+# The benchmark table (docs/PERFORMANCE.md explains it).
+bench: build
+	@$(BUILD_DIR)/bench/zel-bench --benchmark_counters_tabular=false
 
 # PNG pictures of the editor at scale 1 and 2, headless.
 snapshots: build

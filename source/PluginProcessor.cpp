@@ -6,8 +6,8 @@
 
 namespace
 {
-const juce::Identifier idProperty { "id" };
-const juce::Identifier valueProperty { "value" };
+const juce::Identifier idProperty{ "id" };
+const juce::Identifier valueProperty{ "value" };
 
 // A stored number that is not finite would reach a parameter as NaN, and trips the framework's
 // number-to-text conversion when children are matched to parameters by "id". Without it, a

@@ -1,7 +1,5 @@
 #include "TransientKernel.h"
 
-#include <cmath>
-
 namespace zel::dsp
 {
 namespace
@@ -38,39 +36,12 @@ float gainFor (EnvelopeState envelopes, ShapingAmounts amounts) noexcept
     return gain < maximumGain ? gain : maximumGain;
 }
 
-bool advanceEnvelopes (EnvelopeState& envelopes, const EnvelopeCoefficients& coefficients, float detector) noexcept
-{
-    // Branch-free selects: on noise the choice flips at random and a branch would mispredict.
-    const float fastCoefficient = detector > envelopes.fast ? coefficients.fastAttack : coefficients.fastRelease;
-    const float slowCoefficient = detector > envelopes.slow ? coefficients.slowAttack : coefficients.slowRelease;
-
-    const float fast = fastCoefficient * (envelopes.fast - detector) + detector;
-    const float slow = slowCoefficient * (envelopes.slow - detector) + detector;
-
-    if (! (std::isfinite (fast) && std::isfinite (slow)))
-    {
-        envelopes = {};
-        return false;
-    }
-
-    envelopes.fast = fast;
-    envelopes.slow = slow;
-    return true;
-}
-
-void shapeBlock (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
-                 EnvelopeState& envelopes, ShapingAmounts amounts) noexcept
+void shapeBlockReference (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
+                          EnvelopeState& envelopes, ShapingAmounts amounts) noexcept
 {
     for (int n = 0; n < numSamples; ++n)
     {
-        float detector = 0.0f;
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            const float magnitude = std::abs (channels[ch][n]);
-            if (magnitude > detector) // a NaN sample never raises the detector
-                detector = magnitude;
-        }
-
+        const float detector = detectorValue (channels, numChannels, n);
         const float gain = advanceEnvelopes (envelopes, coefficients, detector) ? gainFor (envelopes, amounts) : 1.0f;
 
         for (int ch = 0; ch < numChannels; ++ch)

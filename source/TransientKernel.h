@@ -1,8 +1,10 @@
 #pragma once
 
-// The transient shaper's per-sample arithmetic: linked peak detection, a fast and a slow
-// envelope follower, and the gain law with its clamps. Plain C++ with no framework types,
-// so it can be tested and benchmarked on its own; the processor only feeds it blocks.
+#include <cmath>
+
+// The transient shaper's per-sample arithmetic: linked peak detection, a fast and a slow envelope
+// follower, and the gain law with its clamps. Plain C++ with no framework types, so it can be
+// tested and benchmarked on its own; the processor only feeds it blocks.
 namespace zel::dsp
 {
 // One-pole smoothing coefficients; all 0 until computed for a sample rate, which makes the
@@ -35,18 +37,70 @@ inline constexpr float minimumGain = 0.25f;
 inline constexpr float maximumGain = 4.0f;
 inline constexpr float slowEnvelopeFloor = 1.0e-6f;
 
-// Gain for one sample from the already updated envelopes: the envelope ratio raised to the
-// attack amount during onsets (ratio >= 1) and to the negated sustain amount during tails,
-// held within 0.25 ... 4. A NaN gain becomes 0.25.
+// The detector value for one sample: the largest magnitude over the channels. A NaN sample
+// never raises it.
+inline float detectorValue (const float* const* channels, int numChannels, int n) noexcept
+{
+    float detector = 0.0f;
+    for (int ch = 0; ch < numChannels; ++ch)
+    {
+        const float magnitude = std::abs (channels[ch][n]);
+        detector = magnitude > detector ? magnitude : detector;
+    }
+    return detector;
+}
+
+// Advances both envelopes by one detector value, in exactly this order of operations:
+// envelope = coefficient * (envelope - detector) + detector. Returns false, and leaves both
+// envelopes at 0, when the update would give a non-finite envelope (an infinite input sample):
+// shaping then resumes with the next sample instead of staying disabled.
+inline bool advanceEnvelopes (EnvelopeState& envelopes, const EnvelopeCoefficients& coefficients, float detector) noexcept
+{
+    // Selects, not branches: on noise the choice flips at random and a branch would mispredict.
+    const float fastCoefficient = detector > envelopes.fast ? coefficients.fastAttack : coefficients.fastRelease;
+    const float slowCoefficient = detector > envelopes.slow ? coefficients.slowAttack : coefficients.slowRelease;
+
+    const float fast = fastCoefficient * (envelopes.fast - detector) + detector;
+    const float slow = slowCoefficient * (envelopes.slow - detector) + detector;
+
+    if (! (std::isfinite (fast) & std::isfinite (slow)))
+    {
+        envelopes = {};
+        return false;
+    }
+
+    envelopes.fast = fast;
+    envelopes.slow = slow;
+    return true;
+}
+
+// Gain for one sample from the already updated envelopes, straight from the formulas: the
+// envelope ratio raised to the attack amount during onsets (ratio >= 1) and to the negated sustain
+// amount during tails, held within 0.25 ... 4. A NaN gain becomes 0.25.
 float gainFor (EnvelopeState envelopes, ShapingAmounts amounts) noexcept;
 
-// Advances both envelopes by one detector value. Returns false, and leaves both envelopes at 0,
-// when the update would give a non-finite envelope (an infinite input sample): shaping then
-// resumes with the next sample instead of staying disabled.
-bool advanceEnvelopes (EnvelopeState& envelopes, const EnvelopeCoefficients& coefficients, float detector) noexcept;
-
-// Real-time safe: shapes numSamples samples of numChannels channels in place with one gain per
-// sample shared by all channels. Allocates nothing, takes no lock.
+// The shipped kernel. Real-time safe: shapes numSamples samples of numChannels channels in place
+// with one gain per sample shared by all channels; allocates nothing, takes no lock. It picks the
+// widest vector instructions the CPU offers at run time; its gains are within 2 ulp of gainFor,
+// and its envelopes are bit-identical to it.
 void shapeBlock (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
                  EnvelopeState& envelopes, ShapingAmounts amounts) noexcept;
+
+// The same shaping written straight from the formulas with std::pow, one sample at a time: the
+// reference the shipped kernel is measured and tested against.
+void shapeBlockReference (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
+                          EnvelopeState& envelopes, ShapingAmounts amounts) noexcept;
+
+// The shipped kernel's gain computation on its own: gains[i] for envelopes (fast[i], slow[i]).
+void gainsFor (const float* fast, const float* slow, int count, ShapingAmounts amounts, float* gains) noexcept;
+
+// The shipped kernel's envelope recursion alone, with no gain: the serial floor that the whole
+// kernel is measured against.
+void advanceEnvelopesOnly (const float* const* channels, int numChannels, int numSamples,
+                           const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes) noexcept;
+
+// Which instruction set the shipped kernel runs on this CPU ("AVX2", "SSE4", ...), and a way to
+// keep it off the wider ones, so benchmarks and tests can measure the narrower paths.
+const char* shippedKernelTarget() noexcept;
+void limitShippedKernelTo (const char* targetName) noexcept;
 } // namespace zel::dsp

@@ -183,7 +183,7 @@ TEST (TransientKernel, DetectorUsesTheLouderChannelPerSample)
     auto outA = a, outB = b;
     EnvelopeState state;
     float* channels[] = { outA.data(), outB.data() };
-    shapeBlock (channels, 2, static_cast<int> (a.size()), k, state, { 0.6f, 0.4f });
+    shapeBlockReference (channels, 2, static_cast<int> (a.size()), k, state, { 0.6f, 0.4f });
     for (size_t n = 0; n < a.size(); ++n)
     {
         ASSERT_EQ (outA[n], a[n] * expectedGain[n]) << n;
