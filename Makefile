@@ -35,12 +35,34 @@ snapshots: build
 clean:
 	@rm -rf $(BUILD_DIR)
 
-# libFuzzer on the saved-state restore (clang, AddressSanitizer + UndefinedBehaviorSanitizer).
-FUZZ_DIR ?= build-fuzz
+# Sanitizer builds (clang 14), each in its own folder:
+#   make sanitize  - every test under AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzzers
+#   make fuzz      - only the fuzz targets of that build, FUZZ_SECONDS each (docs/FUZZING.md)
+#   make tsan      - the concurrency tests under ThreadSanitizer
+ASAN_DIR ?= build-asan
+TSAN_DIR ?= build-tsan
 FUZZ_SECONDS ?= 60
-.PHONY: fuzz
-fuzz: setup
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-	    -DZEL_FUZZ=ON -DZEL_SANITIZE="address;undefined" -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_TOOLS=OFF >/dev/null
-	@cmake --build $(FUZZ_DIR) --parallel $(JOBS) --target StateRestoreFuzzer
-	@bash scripts/fuzz.sh $(FUZZ_DIR) $(FUZZ_SECONDS)
+SANITIZER_ENV = UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:suppressions=$(CURDIR)/sanitizers/ubsan.supp \
+	ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$(CURDIR)/sanitizers/lsan.supp \
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$(CURDIR)/sanitizers/tsan.supp
+CLANG = CC=clang-14 CXX=clang++-14
+
+.PHONY: sanitize fuzz tsan configure-asan
+configure-asan: setup
+	@$(CLANG) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE="address;undefined" \
+	    -DZEL_FUZZ=ON -DZEL_VST3_MANIFEST=OFF -DZEL_BUILD_BENCHMARKS=OFF >/dev/null
+
+sanitize: configure-asan
+	@$(SANITIZER_ENV) cmake --build $(ASAN_DIR) --parallel $(JOBS)
+	@cd $(ASAN_DIR) && $(SANITIZER_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS)
+	@bash scripts/fuzz.sh $(ASAN_DIR) $(FUZZ_SECONDS)
+
+fuzz: configure-asan
+	@cmake --build $(ASAN_DIR) --parallel $(JOBS) --target StateRestoreFuzzer ClassInfoRestoreFuzzer
+	@bash scripts/fuzz.sh $(ASAN_DIR) $(FUZZ_SECONDS)
+
+tsan: setup
+	@$(CLANG) cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=thread \
+	    -DZEL_VST3_MANIFEST=OFF -DZEL_BUILD_BENCHMARKS=OFF -DZEL_BUILD_TOOLS=OFF >/dev/null
+	@cmake --build $(TSAN_DIR) --parallel $(JOBS) --target ZelConcurrencyTests
+	@$(SANITIZER_ENV) $(TSAN_DIR)/tests/ZelConcurrencyTests

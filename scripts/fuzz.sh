@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs each fuzz target for a bounded time on a working copy of its committed seed corpus.
-# usage: scripts/fuzz.sh BUILD_DIR SECONDS
+# usage: scripts/fuzz.sh BUILD_DIR SECONDS   (each target runs SECONDS)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "$1" && pwd) seconds=$2
@@ -17,4 +17,7 @@ run() {   # target corpus-name
         echo "FINDINGS in $work/findings"; return 1
     fi
 }
-run StateRestoreFuzzer state
+status=0
+run StateRestoreFuzzer state || status=1
+run ClassInfoRestoreFuzzer classinfo || status=1
+exit $status

@@ -63,7 +63,7 @@ inline bool advanceEnvelopes (EnvelopeState& envelopes, const EnvelopeCoefficien
     const float fast = fastCoefficient * (envelopes.fast - detector) + detector;
     const float slow = slowCoefficient * (envelopes.slow - detector) + detector;
 
-    if (! (std::isfinite (fast) & std::isfinite (slow)))
+    if (! (std::isfinite (fast) && std::isfinite (slow)))
     {
         envelopes = {};
         return false;

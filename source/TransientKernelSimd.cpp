@@ -351,6 +351,9 @@ namespace
     KernelTable detectKernels()
     {
         KernelTable table;
+  #if HWY_ARCH_X86
+        __builtin_cpu_init(); // this runs from a static initialiser, possibly before the runtime's own
+  #endif
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
         if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi2"))
             table.entries[table.count++] = { "AVX2", &N_AVX2::shapeBlockImpl, &N_AVX2::gainsImpl, &N_AVX2::envelopesOnlyImpl };

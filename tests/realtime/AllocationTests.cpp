@@ -1,5 +1,6 @@
 // The audio thread must never allocate: count every heap allocation made by this thread while
 // processBlock runs. malloc is interposed, so operator new (which calls it) is counted too.
+#include "AllocationCounter.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -15,25 +16,34 @@ extern "C" void* __libc_realloc (void*, std::size_t);
 namespace
 {
 thread_local bool countingThisThread = false;
-thread_local long allocationsOnThisThread = 0;
+thread_local long allocationCount = 0;
 
 void noteAllocation() noexcept
 {
     if (countingThisThread)
-        ++allocationsOnThisThread;
+        ++allocationCount;
 }
 
 struct CountAllocations
 {
     CountAllocations()
     {
-        allocationsOnThisThread = 0;
+        allocationCount = 0;
         countingThisThread = true;
     }
     ~CountAllocations() { countingThisThread = false; }
-    long count() const noexcept { return allocationsOnThisThread; }
+    long count() const noexcept { return allocationCount; }
 };
 } // namespace
+
+long allocationsOnThisThread() { return allocationCount; }
+
+void countAllocationsOnThisThread (bool on)
+{
+    if (on)
+        allocationCount = 0;
+    countingThisThread = on;
+}
 
 extern "C" void* malloc (std::size_t size)
 {

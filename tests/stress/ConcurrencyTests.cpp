@@ -1,0 +1,198 @@
+// Hosts call the plug-in from several threads at once. These tests run the threads a host would,
+// for a few seconds, and are also built under ThreadSanitizer (make tsan).
+#include "../TestSupport.h"
+#include "PluginEditor.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+namespace
+{
+double stressSeconds() { return juce::SystemStats::getEnvironmentVariable ("ZEL_STRESS_SECONDS", "3").getDoubleValue(); }
+
+bool hasLegalSettings (TransientProcessor& processor)
+{
+    for (const char* id : { "attack", "sustain" })
+    {
+        const float value = processor.parameters.getRawParameterValue (id)->load();
+        if (! (value >= -100.0f && value <= 100.0f))
+            return false;
+    }
+    const float bypass = processor.parameters.getRawParameterValue ("bypass")->load();
+    return juce::exactlyEqual (bypass, 0.0f) || juce::exactlyEqual (bypass, 1.0f);
+}
+
+void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+        for (int n = 0; n < buffer.getNumSamples(); ++n)
+            buffer.setSample (ch, n, (random.nextFloat() - 0.5f) * (n % 4000 < 200 ? 1.8f : 0.1f));
+}
+} // namespace
+
+TEST (Concurrency, AudioAutomationProgramsEditorsAndStateAtOnce)
+{
+    TransientProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    std::atomic<bool> running{ true };
+    std::atomic<long> blocks{ 0 }, automations{ 0 }, restores{ 0 }, illegalRestores{ 0 }, nonFiniteOutputs{ 0 };
+
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            juce::Random random (1);
+            while (running)
+            {
+                fillNoise (buffer, random);
+                {
+                    const juce::ScopedLock lock (processor.getCallbackLock());
+                    processor.processBlock (buffer, midi);
+                }
+                for (int ch = 0; ch < 2; ++ch)
+                    if (! std::isfinite (buffer.getMagnitude (ch, 0, 256)))
+                        ++nonFiniteOutputs;
+                ++blocks;
+            }
+        });
+
+    std::thread automation (
+        [&]
+        {
+            juce::Random random (2);
+            while (running)
+            {
+                for (auto* parameter : processor.getParameters())
+                    parameter->setValueNotifyingHost (random.nextFloat());
+                ++automations;
+            }
+        });
+
+    std::thread stateThread (
+        [&]
+        {
+            while (running)
+            {
+                juce::MemoryBlock saved;
+                processor.getStateInformation (saved);
+                TransientProcessor elsewhere;
+                elsewhere.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+                if (! hasLegalSettings (elsewhere))
+                    ++illegalRestores;
+                processor.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
+                ++restores;
+            }
+        });
+
+    // This thread is the message thread: programs, editors and their meters.
+    int editorsOpened = 0;
+    const auto until = juce::Time::getMillisecondCounterHiRes() + stressSeconds() * 1000.0;
+    for (int i = 0; juce::Time::getMillisecondCounterHiRes() < until; ++i)
+    {
+        processor.setCurrentProgram (i % 5);
+        std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+        ++editorsOpened;
+        for (int tick = 0; tick < 3; ++tick)
+        {
+            for (auto* child : editor->getChildren())
+                if (auto* meter = dynamic_cast<zel::ui::MeterComponent*> (child))
+                    meter->timerCallback();
+            zel::test::pumpMessages();
+        }
+        if (i % 8 == 0)
+            zel::test::render (*editor);
+    }
+
+    running = false;
+    audio.join();
+    automation.join();
+    stateThread.join();
+    zel::test::pumpMessages();
+
+    std::cout << "      " << blocks << " blocks, " << automations << " automation rounds, " << restores
+              << " save/restore rounds, " << editorsOpened << " editors\n";
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (restores.load(), 10);
+    EXPECT_EQ (illegalRestores.load(), 0);
+    EXPECT_EQ (nonFiniteOutputs.load(), 0);
+    EXPECT_TRUE (hasLegalSettings (processor));
+}
+
+TEST (Lifecycle, PrepareProcessReleaseAtOtherRatesSizesAndLayouts)
+{
+    auto processor = std::unique_ptr<juce::AudioProcessor> (createPluginFilter());
+    processor->setCurrentProgram (1);
+    juce::Random random (3);
+    juce::MidiBuffer midi;
+
+    struct Step
+    {
+        double rate;
+        int block;
+        int channels;
+    };
+    const Step steps[] = { { 44100.0, 512, 2 }, { 96000.0, 64, 2 },  { 22050.0, 4096, 1 },
+                           { 192000.0, 1, 2 },  { 48000.0, 333, 1 }, { 88200.0, 2048, 2 } };
+    for (const auto& step : steps)
+    {
+        const auto set = step.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+        juce::AudioProcessor::BusesLayout layout;
+        layout.inputBuses.add (set);
+        layout.outputBuses.add (set);
+        ASSERT_TRUE (processor->setBusesLayout (layout)) << step.channels;
+        processor->setRateAndBufferSizeDetails (step.rate, step.block);
+        processor->prepareToPlay (step.rate, step.block);
+
+        // The step response after each prepare is that of a fresh processor at the new rate.
+        juce::AudioBuffer<float> buffer (step.channels, step.block);
+        for (int ch = 0; ch < step.channels; ++ch)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (ch), 0.5f, step.block);
+        processor->processBlock (buffer, midi);
+        EXPECT_GT (buffer.getSample (0, 0), 0.5f) << step.rate; // "Snap" raises the onset
+
+        for (int i = 0; i < 20; ++i)
+        {
+            fillNoise (buffer, random);
+            processor->processBlock (buffer, midi);
+            for (int ch = 0; ch < step.channels; ++ch)
+                ASSERT_TRUE (std::isfinite (buffer.getMagnitude (ch, 0, step.block)));
+        }
+        processor->releaseResources();
+    }
+}
+
+TEST (Lifecycle, ManyInstancesCreatedAndDestroyedInParallel)
+{
+    std::atomic<int> failures{ 0 }, instances{ 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back (
+            [&, t]
+            {
+                juce::Random random (t);
+                for (int i = 0; i < 25; ++i)
+                {
+                    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+                    processor->setCurrentProgram (random.nextInt (5));
+                    processor->prepareToPlay (44100.0 + 1000.0 * t, 128);
+                    juce::AudioBuffer<float> buffer (2, 128);
+                    juce::MidiBuffer midi;
+                    fillNoise (buffer, random);
+                    processor->processBlock (buffer, midi);
+                    juce::MemoryBlock state;
+                    processor->getStateInformation (state);
+                    processor->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+                    if (! hasLegalSettings (dynamic_cast<TransientProcessor&> (*processor)) || state.getSize() != 132)
+                        ++failures;
+                    ++instances;
+                }
+            });
+    for (auto& thread : threads)
+        thread.join();
+    zel::test::pumpMessages();
+    EXPECT_EQ (instances.load(), 100);
+    EXPECT_EQ (failures.load(), 0);
+}
