@@ -49,11 +49,12 @@ CLANG = CC=clang-14 CXX=clang++-14
 
 .PHONY: sanitize fuzz tsan configure-asan
 configure-asan: setup
-	@$(CLANG) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE="address;undefined" \
+	@$(CLANG) cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_SANITIZE="address;undefined" \
 	    -DZEL_FUZZ=ON -DZEL_VST3_MANIFEST=OFF -DZEL_BUILD_BENCHMARKS=OFF >/dev/null
 
+# JUCE's build-time helpers (manifest writers) run sanitized too; their leaks are not ours to judge.
 sanitize: configure-asan
-	@$(SANITIZER_ENV) cmake --build $(ASAN_DIR) --parallel $(JOBS)
+	@ASAN_OPTIONS=detect_leaks=0 cmake --build $(ASAN_DIR) --parallel $(JOBS)
 	@cd $(ASAN_DIR) && $(SANITIZER_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS)
 	@bash scripts/fuzz.sh $(ASAN_DIR) $(FUZZ_SECONDS)
 
@@ -62,7 +63,7 @@ fuzz: configure-asan
 	@bash scripts/fuzz.sh $(ASAN_DIR) $(FUZZ_SECONDS)
 
 tsan: setup
-	@$(CLANG) cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZEL_SANITIZE=thread \
+	@$(CLANG) cmake -S . -B $(TSAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DZEL_SANITIZE=thread \
 	    -DZEL_VST3_MANIFEST=OFF -DZEL_BUILD_BENCHMARKS=OFF -DZEL_BUILD_TOOLS=OFF >/dev/null
 	@cmake --build $(TSAN_DIR) --parallel $(JOBS) --target ZelConcurrencyTests
 	@$(SANITIZER_ENV) $(TSAN_DIR)/tests/ZelConcurrencyTests

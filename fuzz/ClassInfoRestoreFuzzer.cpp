@@ -7,7 +7,7 @@
 //   then for a number 8 bytes little-endian, for a string 1 length byte and the bytes,
 //   for data 2 length bytes (little-endian) and the bytes.
 #include "AudioUnitModel.h"
-#include "PluginProcessor.h"
+#include "FuzzSupport.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -63,25 +63,13 @@ zel::au::ClassInfoDictionary decode (const std::uint8_t* data, std::size_t size)
 
 void requireLegalSettings (zel::au::AudioUnitModel& unit)
 {
-    auto& parameters = dynamic_cast<TransientProcessor&> (unit.processor()).parameters;
-    for (const char* id : { "attack", "sustain" })
-    {
-        const float value = parameters.getRawParameterValue (id)->load();
-        if (! (value >= -100.0f && value <= 100.0f))
-            std::abort();
-    }
-    const float bypass = parameters.getRawParameterValue ("bypass")->load();
-    if (! (juce::exactlyEqual (bypass, 0.0f) || juce::exactlyEqual (bypass, 1.0f)))
-        std::abort();
+    zel::fuzz::requireLegalSettings (dynamic_cast<TransientProcessor&> (unit.processor()).parameters);
 }
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Kept for the life of the process: tearing JUCE down from static destructors at exit
-    // would race its own shutdown order.
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juce);
+    zel::fuzz::keepJuceInitialised();
     return 0;
 }
 

@@ -1,35 +1,15 @@
 // libFuzzer target: restore a saved-state block of any content, save, and restore that again.
 // Any crash, sanitizer report or illegal parameter value is a finding.
-#include "PluginProcessor.h"
+#include "FuzzSupport.h"
 
 #include <cstdint>
-#include <cstdlib>
 
 extern "C" int LLVMFuzzerInitialize (int* argc, char*** argv);
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
 
-namespace
-{
-void requireLegalSettings (TransientProcessor& processor)
-{
-    for (const char* id : { "attack", "sustain" })
-    {
-        const float value = processor.parameters.getRawParameterValue (id)->load();
-        if (! (value >= -100.0f && value <= 100.0f))
-            std::abort();
-    }
-    const float bypass = processor.parameters.getRawParameterValue ("bypass")->load();
-    if (! (juce::exactlyEqual (bypass, 0.0f) || juce::exactlyEqual (bypass, 1.0f)))
-        std::abort();
-}
-} // namespace
-
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
-    // Kept for the life of the process: tearing JUCE down from static destructors at exit
-    // would race its own shutdown order.
-    static auto* juce = new juce::ScopedJuceInitialiser_GUI();
-    juce::ignoreUnused (juce);
+    zel::fuzz::keepJuceInitialised();
     return 0;
 }
 
@@ -39,11 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     static auto& second = *new TransientProcessor();
 
     first.setStateInformation (data, static_cast<int> (juce::jmin<std::size_t> (size, 1 << 30)));
-    requireLegalSettings (first);
+    zel::fuzz::requireLegalSettings (first.parameters);
 
     juce::MemoryBlock saved;
     first.getStateInformation (saved);
     second.setStateInformation (saved.getData(), static_cast<int> (saved.getSize()));
-    requireLegalSettings (second);
+    zel::fuzz::requireLegalSettings (second.parameters);
     return 0;
 }

@@ -40,7 +40,7 @@ PKGS=(
   # screenshots of the Standalone window under Xvfb
   x11-apps x11-utils
   # fuzzing and sanitizers (clang's runtime), benchmarks, SIMD dispatch
-  clang-14 libclang-rt-14-dev libbenchmark-dev libhwy-dev
+  clang-14 lld-14 libclang-rt-14-dev libbenchmark-dev libhwy-dev
 )
 
 install_packages() {

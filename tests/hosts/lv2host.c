@@ -58,7 +58,7 @@ int main (int argc, char** argv)
         return 2;
     }
     const char* pluginUri = argv[1];
-    const char* setUri[MAX_SETS];
+    char* setUri[MAX_SETS];
     float setVal[MAX_SETS];
     int numSets = 0;
     for (int i = 4; i < argc; ++i)
@@ -246,5 +246,15 @@ int main (int argc, char** argv)
     sf_close (out);
     sf_close (in);
     printf ("frames=%ld peak_in=%.6f peak_out=%.6f\n", frames, peakIn, peakOut);
+
+    /* Everything is released, so a sanitized run reports only leaks of the plug-in itself. */
+    lilv_node_free (inputClass);
+    lilv_node_free (atomClass);
+    lilv_node_free (controlClass);
+    lilv_node_free (audioClass);
+    lilv_node_free (uriNode);
+    lilv_world_free (world);
+    for (int s = 0; s < numSets; ++s) free (setUri[s]);
+    for (int u = 0; u < numUris; ++u) free (uris[u]);
     return frames > 0 ? 0 : 1;
 }

@@ -9,7 +9,11 @@ mkdir -p "$out"
 export HOME="$out/home"   # the app keeps its settings here, not in the user's home
 mkdir -p "$HOME"
 
-"$app" > "$out/standalone.log" 2>&1 &
+# JUCE opens the X11 libraries with dlopen and closes them at exit; in sanitizer builds
+# LeakSanitizer then reports what those libraries keep in their globals as leaks from an unknown
+# module. Loading them up front keeps them mapped to the end, so only real leaks are reported.
+LD_PRELOAD="libX11.so.6 libXext.so.6 libXrandr.so.2 libXinerama.so.1 libXcursor.so.1 libXrender.so.1" \
+    "$app" > "$out/standalone.log" 2>&1 &
 pid=$!
 trap 'kill -9 $pid 2>/dev/null || true' EXIT
 

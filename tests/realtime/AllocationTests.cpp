@@ -113,3 +113,22 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothing)
     }
     EXPECT_EQ (allocations, 0);
 }
+
+TEST (RealtimeSafety, RefusedStateBlocksCostOnlyTheCheck)
+{
+    TransientProcessor processor;
+    const unsigned char hugeChildCount[] = { 'P', 'A', 'R', 'A', 'M', 'E', 'T', 'E', 'R', 'S', 0, 0, 4, 0xff, 0xff, 0xff, 0x7f };
+    const unsigned char hugeBinary[] = { 'P', 0, 1, 1, 'p', 0, 4, 0xff, 0xff, 0xff, 0x7f, 8, 1, 2 };
+    std::vector<unsigned char> deep;
+    for (int i = 0; i < 100000; ++i)
+        deep.insert (deep.end(), { 'N', 0, 0, 1, 1 });
+
+    for (const auto& [data, size] : { std::pair<const unsigned char*, size_t>{ hugeChildCount, sizeof hugeChildCount },
+                                      std::pair<const unsigned char*, size_t>{ hugeBinary, sizeof hugeBinary },
+                                      std::pair<const unsigned char*, size_t>{ deep.data(), deep.size() } })
+    {
+        CountAllocations counter;
+        processor.setStateInformation (data, static_cast<int> (size));
+        EXPECT_LE (counter.count(), 1) << "only the check's own small stack may be allocated";
+    }
+}
