@@ -38,43 +38,6 @@ constexpr float log2Coefficients[] = { 0.32059889f, 0.41219858f, 0.57707801f, 0.
 constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52: adding it rounds a double to an integer
 constexpr double exponentLimit = 2.5;                // beyond +-2 the gain clamps anyway; the limit keeps the scale exact
 
-// The same power for one sample, for targets without vectors.
-inline float gainOf (float fast, float slow, ShapingAmounts amounts) noexcept
-{
-    if (! (slow > slowEnvelopeFloor))
-        return 1.0f;
-    const float ratio = fast / slow;
-    if (! (ratio >= FLT_MIN && ratio <= FLT_MAX))
-        return gainFor ({ fast, slow }, amounts);
-
-    const float e = ratio >= 1.0f ? amounts.attack : -amounts.sustain;
-    std::uint32_t bits;
-    std::memcpy (&bits, &ratio, sizeof bits);
-    float exponent = static_cast<float> (static_cast<int> (bits >> 23) - 127);
-    bits = (bits & 0x007fffffu) | 0x3f800000u;
-    float mantissa;
-    std::memcpy (&mantissa, &bits, sizeof mantissa);
-    if (mantissa > 1.41421356f)
-    {
-        mantissa *= 0.5f;
-        exponent += 1.0f;
-    }
-    const float t = (mantissa - 1.0f) / (mantissa + 1.0f), t2 = t * t;
-    float series = log2Coefficients[0];
-    for (int k = 1; k < 5; ++k)
-        series = series * t2 + log2Coefficients[k];
-    const float logMantissa = t * series;
-
-    double y = static_cast<double> (e) * (static_cast<double> (exponent) + static_cast<double> (logMantissa));
-    y = y < -exponentLimit ? -exponentLimit : (y > exponentLimit ? exponentLimit : y);
-    const double whole = (y + roundingMagic) - roundingMagic;
-    const double f = y - whole;
-    double p = exp2Coefficients[0];
-    for (int k = 1; k < 8; ++k)
-        p = p * f + exp2Coefficients[k];
-    const float gain = static_cast<float> (std::ldexp (p, static_cast<int> (whole)));
-    return gain < minimumGain ? minimumGain : (gain > maximumGain ? maximumGain : gain);
-}
 } // namespace zel::dsp::powerSeries
 #endif
 
@@ -90,14 +53,17 @@ namespace HWY_NAMESPACE
     constexpr int pairsPerGroup = 2 * groupSize;
 
 #if HWY_TARGET == HWY_SCALAR
-    HWY_ATTR void gainsFromPairs (const float* HWY_RESTRICT pairs, int count, ShapingAmounts amounts, float* HWY_RESTRICT gains)
+    static HWY_ATTR void gainsFromPairs (const float* HWY_RESTRICT pairs, int count, ShapingAmounts amounts,
+                                         float* HWY_RESTRICT gains)
     {
+        // Without vectors the library's power function is the fastest way there is.
         for (int i = 0; i < count; ++i)
-            gains[i] = powerSeries::gainOf (pairs[2 * i], pairs[2 * i + 1], amounts);
+            gains[i] = gainFor ({ pairs[2 * i], pairs[2 * i + 1] }, amounts);
     }
 #else
     // Gains for `count` samples from interleaved (fast, slow) pairs; a short tail is padded.
-    HWY_ATTR void gainsFromPairs (const float* HWY_RESTRICT pairs, int count, ShapingAmounts amounts, float* HWY_RESTRICT gains)
+    static HWY_ATTR void gainsFromPairs (const float* HWY_RESTRICT pairs, int count, ShapingAmounts amounts,
+                                         float* HWY_RESTRICT gains)
     {
         const hn::ScalableTag<float> df;
         const hn::Half<decltype (df)> dfh;
@@ -139,6 +105,11 @@ namespace HWY_NAMESPACE
             hn::LoadInterleaved2 (df, partial ? padded : pairs + 2 * i, fast, slow);
 
             const auto active = hn::Gt (slow, hn::Set (df, slowEnvelopeFloor));
+            if (! partial && hn::AllFalse (df, active)) // silence: every gain is exactly 1
+            {
+                hn::StoreU (one, df, gains + i);
+                continue;
+            }
             const auto ratio = hn::Div (fast, slow);
             const auto e = hn::IfThenElse (hn::Ge (ratio, one), attack, negatedSustain);
             // Zero, subnormal and infinite ratios take the straight formula below.
@@ -183,7 +154,8 @@ namespace HWY_NAMESPACE
 #endif
 
     // Multiplies `count` samples of every channel from `start` on by the gains.
-    HWY_ATTR void applyGains (float* const* channels, int numChannels, int start, int count, const float* HWY_RESTRICT gains)
+    static HWY_ATTR void applyGains (float* const* channels, int numChannels, int start, int count,
+                                     const float* HWY_RESTRICT gains)
     {
         const hn::ScalableTag<float> df;
         const int lanes = static_cast<int> (hn::Lanes (df));
@@ -255,7 +227,8 @@ namespace HWY_NAMESPACE
 
         // A vector's worth of recursion for this group, then a vector's worth of gains for the
         // group before: both sit in the CPU's window together and run side by side.
-        const int step = static_cast<int> (hn::Lanes (hn::ScalableTag<float>()));
+        const int lanes = static_cast<int> (hn::Lanes (hn::ScalableTag<float>()));
+        const int step = lanes < 8 ? 8 : lanes; // at least 8 samples a round, so narrow vectors amortise the round too
         int current = 0, previousStart = 0, previousCount = 0;
         for (int start = 0;; start += groupSize)
         {
@@ -284,8 +257,9 @@ namespace HWY_NAMESPACE
         envelopes = state;
     }
 
-    HWY_ATTR void shapeBlockImpl (float* const* channels, int numChannels, int numSamples,
-                                  const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes, ShapingAmounts amounts)
+    static HWY_ATTR void shapeBlockImpl (float* const* channels, int numChannels, int numSamples,
+                                         const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes,
+                                         ShapingAmounts amounts)
     {
         if (numChannels == 2)
             shapeGroups<2> (channels, numChannels, numSamples, coefficients, envelopes, amounts);
@@ -295,7 +269,7 @@ namespace HWY_NAMESPACE
             shapeGroups<0> (channels, numChannels, numSamples, coefficients, envelopes, amounts);
     }
 
-    HWY_ATTR void gainsImpl (const float* fast, const float* slow, int count, ShapingAmounts amounts, float* gains)
+    static HWY_ATTR void gainsImpl (const float* fast, const float* slow, int count, ShapingAmounts amounts, float* gains)
     {
         HWY_ALIGN float pairs[pairsPerGroup];
         for (int start = 0; start < count; start += groupSize)
@@ -310,8 +284,8 @@ namespace HWY_NAMESPACE
         }
     }
 
-    HWY_ATTR void envelopesOnlyImpl (const float* const* channels, int numChannels, int numSamples,
-                                     const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes)
+    static HWY_ATTR void envelopesOnlyImpl (const float* const* channels, int numChannels, int numSamples,
+                                            const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes)
     {
         HWY_ALIGN float pairs[pairsPerGroup];
         for (int start = 0; start < numSamples; start += groupSize)
@@ -351,9 +325,9 @@ namespace
     KernelTable detectKernels()
     {
         KernelTable table;
-  #if HWY_ARCH_X86
+#if HWY_ARCH_X86
         __builtin_cpu_init(); // this runs from a static initialiser, possibly before the runtime's own
-  #endif
+#endif
 #if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
         if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi2"))
             table.entries[table.count++] = { "AVX2", &N_AVX2::shapeBlockImpl, &N_AVX2::gainsImpl, &N_AVX2::envelopesOnlyImpl };
