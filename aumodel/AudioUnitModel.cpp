@@ -158,6 +158,14 @@ double AudioUnitModel::latencySeconds() const
     return plugin->getLatencySamples() / rate;
 }
 
+juce::AudioProcessorParameter* AudioUnitModel::parameterWithId (std::uint32_t id) const
+{
+    for (size_t i = 0; i < parameterInfos.size(); ++i)
+        if (parameterInfos[i].id == id)
+            return parametersByIndex[i];
+    return nullptr;
+}
+
 const ParameterInfo* AudioUnitModel::findParameter (std::uint32_t id) const
 {
     for (const auto& info : parameterInfos)
@@ -168,37 +176,31 @@ const ParameterInfo* AudioUnitModel::findParameter (std::uint32_t id) const
 
 Status AudioUnitModel::getParameter (std::uint32_t id, float& value) const
 {
-    for (size_t i = 0; i < parameterInfos.size(); ++i)
-        if (parameterInfos[i].id == id)
-        {
-            value = parametersByIndex[i]->getValue();
-            return status::noError;
-        }
-    return status::invalidParameter;
+    auto* parameter = parameterWithId (id);
+    if (parameter == nullptr)
+        return status::invalidParameter;
+    value = parameter->getValue();
+    return status::noError;
 }
 
 Status AudioUnitModel::setParameter (std::uint32_t id, float value)
 {
-    for (size_t i = 0; i < parameterInfos.size(); ++i)
-        if (parameterInfos[i].id == id)
-        {
-            // The host set it: tell the processor's other listeners, but do not echo it back.
-            const juce::ScopedValueSetter<bool> fromHost (settingParameterFromHost, true);
-            parametersByIndex[i]->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
-            return status::noError;
-        }
-    return status::invalidParameter;
+    auto* parameter = parameterWithId (id);
+    if (parameter == nullptr)
+        return status::invalidParameter;
+    // The host set it: tell the processor's other listeners, but do not echo it back.
+    const juce::ScopedValueSetter<bool> fromHost (settingParameterFromHost, true);
+    parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, value));
+    return status::noError;
 }
 
 Status AudioUnitModel::valueString (std::uint32_t id, float value, juce::String& text) const
 {
-    for (size_t i = 0; i < parameterInfos.size(); ++i)
-        if (parameterInfos[i].id == id)
-        {
-            text = parametersByIndex[i]->getText (value, 0);
-            return status::noError;
-        }
-    return status::invalidParameter;
+    auto* parameter = parameterWithId (id);
+    if (parameter == nullptr)
+        return status::invalidParameter;
+    text = parameter->getText (value, 0);
+    return status::noError;
 }
 
 void AudioUnitModel::audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue)

@@ -141,6 +141,7 @@ private:
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
     ClassInfoDictionary::Data parameterSnapshot() const;
+    juce::AudioProcessorParameter* parameterWithId (std::uint32_t id) const;
 
     std::unique_ptr<juce::AudioProcessor> plugin;
     ComponentIdentity componentIdentity;

@@ -1,4 +1,5 @@
 // The plug-in window: layout, painting, controls bound to parameters, and its life next to audio.
+#include "../HostThreads.h"
 #include "../TestSupport.h"
 #include "PluginEditor.h"
 #include "ui/Theme.h"
@@ -193,31 +194,7 @@ TEST (EditorLifecycle, OpenAndCloseWhileAudioRunsAndParametersMove)
 {
     TransientProcessor processor;
     processor.prepareToPlay (48000.0, 256);
-    std::atomic<bool> running{ true };
-
-    std::thread audio (
-        [&]
-        {
-            juce::AudioBuffer<float> buffer (2, 256);
-            juce::MidiBuffer midi;
-            juce::Random random (1);
-            while (running)
-            {
-                for (int ch = 0; ch < 2; ++ch)
-                    for (int n = 0; n < 256; ++n)
-                        buffer.setSample (ch, n, random.nextFloat() - 0.5f);
-                const juce::ScopedLock lock (processor.getCallbackLock());
-                processor.processBlock (buffer, midi);
-            }
-        });
-    std::thread automation (
-        [&]
-        {
-            juce::Random random (2);
-            while (running)
-                for (auto* parameter : processor.getParameters())
-                    parameter->setValueNotifyingHost (random.nextFloat());
-        });
+    zel::test::HostThreads host (processor);
 
     for (int i = 0; i < 150; ++i)
     {
@@ -229,9 +206,7 @@ TEST (EditorLifecycle, OpenAndCloseWhileAudioRunsAndParametersMove)
         zel::test::pumpMessages();
     }
 
-    running = false;
-    audio.join();
-    automation.join();
+    host.stop();
     zel::test::pumpMessages();
     EXPECT_GE (processor.levels.inputPeak.load(), 0.0f);
     EXPECT_TRUE (std::isfinite (processor.levels.outputPeak.load()));

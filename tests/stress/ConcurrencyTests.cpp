@@ -1,5 +1,6 @@
 // Hosts call the plug-in from several threads at once. These tests run the threads a host would,
 // for a few seconds, and are also built under ThreadSanitizer (make tsan).
+#include "../HostThreads.h"
 #include "../TestSupport.h"
 #include "PluginEditor.h"
 
@@ -23,53 +24,15 @@ bool hasLegalSettings (TransientProcessor& processor)
     const float bypass = processor.parameters.getRawParameterValue ("bypass")->load();
     return juce::exactlyEqual (bypass, 0.0f) || juce::exactlyEqual (bypass, 1.0f);
 }
-
-void fillNoise (juce::AudioBuffer<float>& buffer, juce::Random& random)
-{
-    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
-        for (int n = 0; n < buffer.getNumSamples(); ++n)
-            buffer.setSample (ch, n, (random.nextFloat() - 0.5f) * (n % 4000 < 200 ? 1.8f : 0.1f));
-}
 } // namespace
 
 TEST (Concurrency, AudioAutomationProgramsEditorsAndStateAtOnce)
 {
     TransientProcessor processor;
     processor.prepareToPlay (48000.0, 256);
+    zel::test::HostThreads host (processor);
     std::atomic<bool> running{ true };
-    std::atomic<long> blocks{ 0 }, automations{ 0 }, restores{ 0 }, illegalRestores{ 0 }, nonFiniteOutputs{ 0 };
-
-    std::thread audio (
-        [&]
-        {
-            juce::AudioBuffer<float> buffer (2, 256);
-            juce::MidiBuffer midi;
-            juce::Random random (1);
-            while (running)
-            {
-                fillNoise (buffer, random);
-                {
-                    const juce::ScopedLock lock (processor.getCallbackLock());
-                    processor.processBlock (buffer, midi);
-                }
-                for (int ch = 0; ch < 2; ++ch)
-                    if (! std::isfinite (buffer.getMagnitude (ch, 0, 256)))
-                        ++nonFiniteOutputs;
-                ++blocks;
-            }
-        });
-
-    std::thread automation (
-        [&]
-        {
-            juce::Random random (2);
-            while (running)
-            {
-                for (auto* parameter : processor.getParameters())
-                    parameter->setValueNotifyingHost (random.nextFloat());
-                ++automations;
-            }
-        });
+    std::atomic<long> restores{ 0 }, illegalRestores{ 0 };
 
     std::thread stateThread (
         [&]
@@ -107,17 +70,16 @@ TEST (Concurrency, AudioAutomationProgramsEditorsAndStateAtOnce)
     }
 
     running = false;
-    audio.join();
-    automation.join();
+    host.stop();
     stateThread.join();
     zel::test::pumpMessages();
 
-    std::cout << "      " << blocks << " blocks, " << automations << " automation rounds, " << restores
+    std::cout << "      " << host.blocks << " blocks, " << host.automations << " automation rounds, " << restores
               << " save/restore rounds, " << editorsOpened << " editors\n";
-    EXPECT_GT (blocks.load(), 100);
+    EXPECT_GT (host.blocks.load(), 100);
     EXPECT_GT (restores.load(), 10);
     EXPECT_EQ (illegalRestores.load(), 0);
-    EXPECT_EQ (nonFiniteOutputs.load(), 0);
+    EXPECT_EQ (host.nonFiniteOutputs.load(), 0);
     EXPECT_TRUE (hasLegalSettings (processor));
 }
 
@@ -155,7 +117,7 @@ TEST (Lifecycle, PrepareProcessReleaseAtOtherRatesSizesAndLayouts)
 
         for (int i = 0; i < 20; ++i)
         {
-            fillNoise (buffer, random);
+            zel::test::fillNoise (buffer, random);
             processor->processBlock (buffer, midi);
             for (int ch = 0; ch < step.channels; ++ch)
                 ASSERT_TRUE (std::isfinite (buffer.getMagnitude (ch, 0, step.block)));
@@ -180,7 +142,7 @@ TEST (Lifecycle, ManyInstancesCreatedAndDestroyedInParallel)
                     processor->prepareToPlay (44100.0 + 1000.0 * t, 128);
                     juce::AudioBuffer<float> buffer (2, 128);
                     juce::MidiBuffer midi;
-                    fillNoise (buffer, random);
+                    zel::test::fillNoise (buffer, random);
                     processor->processBlock (buffer, midi);
                     juce::MemoryBlock state;
                     processor->getStateInformation (state);
