@@ -2,6 +2,7 @@
 
 // What the fuzz targets share: JUCE kept alive for the process, and the check every restore
 // must pass.
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 
 #include <cstdlib>
@@ -19,14 +20,13 @@ inline void keepJuceInitialised()
 // Aborts (a finding) unless every parameter holds a legal value.
 inline void requireLegalSettings (juce::AudioProcessorValueTreeState& parameters)
 {
-    for (const char* id : { "attack", "sustain" })
+    for (const auto& info : Parameters::all)
     {
-        const float value = parameters.getRawParameterValue (id)->load();
-        if (! (value >= -100.0f && value <= 100.0f))
+        const float value = parameters.getRawParameterValue (info.id)->load();
+        const bool legal = info.isToggle ? (juce::exactlyEqual (value, 0.0f) || juce::exactlyEqual (value, 1.0f))
+                                         : (value >= info.minimum && value <= info.maximum);
+        if (! legal)
             std::abort();
     }
-    const float bypass = parameters.getRawParameterValue ("bypass")->load();
-    if (! (juce::exactlyEqual (bypass, 0.0f) || juce::exactlyEqual (bypass, 1.0f)))
-        std::abort();
 }
 } // namespace zel::fuzz

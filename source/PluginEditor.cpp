@@ -1,5 +1,6 @@
 #include "PluginEditor.h"
 
+#include "ParameterTable.h"
 #include "Presets.h"
 #include "ui/Theme.h"
 
@@ -11,9 +12,9 @@ TransientEditor::TransientEditor (TransientProcessor& p)
 {
     setLookAndFeel (&editorLookAndFeel);
 
-    knobs[0] = std::make_unique<zel::ui::LabeledKnob> (processorRef.parameters, "attack", "ATTACK");
+    knobs[0] = std::make_unique<zel::ui::LabeledKnob> (processorRef.parameters, Parameters::attack.id, "ATTACK");
     addAndMakeVisible (*knobs[0]);
-    knobs[1] = std::make_unique<zel::ui::LabeledKnob> (processorRef.parameters, "sustain", "SUSTAIN");
+    knobs[1] = std::make_unique<zel::ui::LabeledKnob> (processorRef.parameters, Parameters::sustain.id, "SUSTAIN");
     addAndMakeVisible (*knobs[1]);
 
     addAndMakeVisible (presetBox);
@@ -32,7 +33,7 @@ TransientEditor::TransientEditor (TransientProcessor& p)
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);
     bypassAttachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.parameters, "bypass", bypassButton);
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.parameters, Parameters::bypass.id, bypassButton);
 
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);

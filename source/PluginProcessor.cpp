@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 
+#include "ParameterTable.h"
 #include "PluginEditor.h"
 #include "Presets.h"
 #include "StateBlobCheck.h"
@@ -32,20 +33,24 @@ TransientProcessor::TransientProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
-      bypassValue (*parameters.getRawParameterValue ("bypass")),
-      attackValue (*parameters.getRawParameterValue ("attack")),
-      sustainValue (*parameters.getRawParameterValue ("sustain"))
+      bypassValue (*parameters.getRawParameterValue (Parameters::bypass.id)),
+      attackValue (*parameters.getRawParameterValue (Parameters::attack.id)),
+      sustainValue (*parameters.getRawParameterValue (Parameters::sustain.id))
 {
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::createParameterLayout()
 {
-    const juce::NormalisableRange<float> amountRange (-100.0f, 100.0f, 0.1f, 1.0f);
-
     juce::AudioProcessorValueTreeState::ParameterLayout layout;
-    layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ "attack", 1 }, "Attack", amountRange, 0.0f),
-                std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ "sustain", 1 }, "Sustain", amountRange, 0.0f),
-                std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "bypass", 1 }, "Bypass", false));
+    for (const auto& info : Parameters::all)
+    {
+        const juce::ParameterID id{ info.id, Parameters::versionHint };
+        if (info.isToggle)
+            layout.add (std::make_unique<juce::AudioParameterBool> (id, info.name, info.defaultValue >= 0.5f));
+        else
+            layout.add (std::make_unique<juce::AudioParameterFloat> (
+                id, info.name, juce::NormalisableRange<float> (info.minimum, info.maximum, info.step), info.defaultValue));
+    }
     return layout;
 }
 

@@ -1,5 +1,7 @@
 #include "Presets.h"
 
+#include "ParameterTable.h"
+
 namespace Presets
 {
 const std::vector<Preset>& getFactoryPresets()
@@ -8,11 +10,11 @@ const std::vector<Preset>& getFactoryPresets()
     {
         std::vector<Preset> presets;
         presets.reserve (5);
-        presets.push_back ({ "Punch", { { "attack", 40.0f }, { "sustain", -10.0f } } });
-        presets.push_back ({ "Snap", { { "attack", 70.0f }, { "sustain", -30.0f } } });
-        presets.push_back ({ "Fat", { { "attack", -10.0f }, { "sustain", 40.0f } } });
-        presets.push_back ({ "Soften", { { "attack", -40.0f }, { "sustain", 20.0f } } });
-        presets.push_back ({ "Room Kill", { { "attack", 20.0f }, { "sustain", -60.0f } } });
+        presets.push_back ({ "Punch", { { Parameters::attack.id, 40.0f }, { Parameters::sustain.id, -10.0f } } });
+        presets.push_back ({ "Snap", { { Parameters::attack.id, 70.0f }, { Parameters::sustain.id, -30.0f } } });
+        presets.push_back ({ "Fat", { { Parameters::attack.id, -10.0f }, { Parameters::sustain.id, 40.0f } } });
+        presets.push_back ({ "Soften", { { Parameters::attack.id, -40.0f }, { Parameters::sustain.id, 20.0f } } });
+        presets.push_back ({ "Room Kill", { { Parameters::attack.id, 20.0f }, { Parameters::sustain.id, -60.0f } } });
         return presets;
     }();
     return table;

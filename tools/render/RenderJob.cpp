@@ -1,6 +1,7 @@
 #include "RenderJob.h"
 
 #include "OfflineRender.h"
+#include "ParameterTable.h"
 #include "Plot.h"
 
 #include <cmath>
@@ -39,11 +40,11 @@ std::unique_ptr<juce::AudioProcessor> createConfiguredProcessor (const Settings&
     if (settings.presetIndex >= 0)
         processor->setCurrentProgram (settings.presetIndex);
     if (settings.attack.has_value())
-        setParameter (*processor, "attack", *settings.attack);
+        setParameter (*processor, Parameters::attack.id, *settings.attack);
     if (settings.sustain.has_value())
-        setParameter (*processor, "sustain", *settings.sustain);
+        setParameter (*processor, Parameters::sustain.id, *settings.sustain);
     if (settings.bypass)
-        setParameter (*processor, "bypass", 1.0f);
+        setParameter (*processor, Parameters::bypass.id, 1.0f);
     return processor;
 }
 
