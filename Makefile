@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build demo test bench snapshots clean
+.PHONY: all setup configure build demo test bench snapshots clean install uninstall package
 
 all: build
 
@@ -34,6 +34,20 @@ snapshots: build
 
 clean:
 	@rm -rf $(BUILD_DIR)
+
+# Installing (README, "Installing"): per user by default, PREFIX=/usr for the system; DESTDIR honoured.
+install: build
+	@bash scripts/install.sh install $(BUILD_DIR)
+
+uninstall:
+	@bash scripts/install.sh uninstall $(BUILD_DIR)
+
+# The Debian package, build/zel-dizaruror_<version>_<arch>.deb, checked with lintian.
+package: build
+	@cmake -S . -B $(BUILD_DIR) -DZEL_INSTALL_LV2_DIR=lib/lv2 -DZEL_INSTALL_VST3_DIR=lib/vst3 \
+	    -DZEL_INSTALL_BIN_DIR=bin -DZEL_INSTALL_MAN_DIR=share/man/man1 >/dev/null
+	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(BUILD_DIR)/*.deb
+	@lintian --fail-on error $(BUILD_DIR)/*.deb
 
 # Sanitizer builds (clang 14), each in its own folder:
 #   make sanitize  - every test under AddressSanitizer + UndefinedBehaviorSanitizer, then the fuzzers

@@ -1,0 +1,67 @@
+# Where `cmake --install` puts the plug-ins and the renderer. The defaults are the system layout
+# under the prefix (/usr/lib/lv2, /usr/lib/vst3, /usr/bin, /usr/share/man/man1); a per-user install
+# (make install without PREFIX) points the plug-in folders at ~/.lv2 and ~/.vst3 instead.
+set(ZEL_INSTALL_LV2_DIR "lib/lv2" CACHE STRING "Folder for the LV2 bundle (relative to the prefix, or absolute)")
+set(ZEL_INSTALL_VST3_DIR "lib/vst3" CACHE STRING "Folder for the VST3 bundle (relative to the prefix, or absolute)")
+set(ZEL_INSTALL_BIN_DIR "bin" CACHE STRING "Folder for zel-render")
+set(ZEL_INSTALL_MAN_DIR "share/man/man1" CACHE STRING "Folder for zel-render's manual page")
+
+set(_artefacts "${CMAKE_BINARY_DIR}/ZelDizaruror_artefacts/$<CONFIG>")
+install(DIRECTORY "${_artefacts}/LV2/${ZEL_PRODUCT_NAME}.lv2" DESTINATION "${ZEL_INSTALL_LV2_DIR}" COMPONENT plugins
+        USE_SOURCE_PERMISSIONS)
+install(DIRECTORY "${_artefacts}/VST3/${ZEL_PRODUCT_NAME}.vst3" DESTINATION "${ZEL_INSTALL_VST3_DIR}" COMPONENT plugins
+        USE_SOURCE_PERMISSIONS)
+# The bundles are copied as folders, so their binaries are stripped here when the install strips
+# (cmake --install --strip, and the package).
+foreach(_bundle "${ZEL_INSTALL_LV2_DIR}/${ZEL_PRODUCT_NAME}.lv2" "${ZEL_INSTALL_VST3_DIR}/${ZEL_PRODUCT_NAME}.vst3")
+    install(CODE "
+        if(CMAKE_INSTALL_DO_STRIP)
+            set(_dir \"${_bundle}\")
+            if(NOT IS_ABSOLUTE \"\${_dir}\")
+                set(_dir \"\${CMAKE_INSTALL_PREFIX}/\${_dir}\")
+            endif()
+            file(GLOB_RECURSE _binaries \"\$ENV{DESTDIR}\${_dir}/*.so\")
+            foreach(_binary IN LISTS _binaries)
+                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_binary}\" COMMAND_ERROR_IS_FATAL ANY)
+            endforeach()
+        endif()" COMPONENT plugins)
+endforeach()
+if(ZEL_BUILD_TOOLS)
+    install(TARGETS zel-render RUNTIME DESTINATION "${ZEL_INSTALL_BIN_DIR}" COMPONENT tools)
+endif()
+
+# The Debian package: everything under /usr, dependencies read off the binaries.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME "zel-dizaruror")
+set(CPACK_PACKAGE_VENDOR "${ZEL_COMPANY_NAME}")
+set(CPACK_PACKAGE_CONTACT "ZEL <support@zel.audio>")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "transient shaper audio plug-in (LV2, VST3) and offline renderer")
+set(CPACK_PACKAGE_DESCRIPTION "ZEL DIZARUROR follows the audio with a fast and a slow envelope and
+turns their ratio into one gain for all channels: turn Attack up to make hits
+punchier or down to soften them, turn Sustain up to bring out room and decay or
+down to dry the sound up. The gain stays within plus or minus 12 dB.
+
+This package holds the LV2 and VST3 plug-ins, with five factory presets, and
+zel-render, which runs audio files through the same processor offline.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION "sound")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY "optional")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The editor loads the X11 libraries at run time, so the binaries do not name them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+# Debian wants a copyright file and a compressed changelog with every package; only the package
+# carries them (make install names its components and leaves this one out).
+set(_changelog "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
+add_custom_command(OUTPUT "${_changelog}"
+    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+    COMMAND gzip -9nc "${CMAKE_SOURCE_DIR}/packaging/changelog" > "${_changelog}"
+    DEPENDS "${CMAKE_SOURCE_DIR}/packaging/changelog" VERBATIM)
+add_custom_target(zel_package_changelog ALL DEPENDS "${_changelog}")
+install(FILES "${CMAKE_SOURCE_DIR}/packaging/copyright" "${_changelog}"
+        DESTINATION "share/doc/${CPACK_PACKAGE_NAME}" COMPONENT package-documents)

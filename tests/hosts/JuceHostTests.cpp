@@ -1,0 +1,462 @@
+// The built VST3 and LV2 bundles loaded through JUCE's own plug-in hosting, the way a DAW loads
+// them: nothing of the plug-in's code is linked here, only the bundles on disk are.
+#include "ParameterTable.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+namespace
+{
+struct Preset
+{
+    const char* name;
+    float attack;
+    float sustain;
+};
+
+// What the factory programs must hold, in host program order.
+constexpr Preset factoryPrograms[] = {
+    { "Punch", 40.0f, -10.0f }, { "Snap", 70.0f, -30.0f }, { "Fat", -10.0f, 40.0f },
+    { "Soften", -40.0f, 20.0f }, { "Room Kill", 20.0f, -60.0f },
+};
+
+struct Bundle
+{
+    const char* format;
+    const char* path;
+};
+
+const Bundle bundles[] = { { "VST3", ZEL_VST3_BUNDLE }, { "LV2", ZEL_LV2_BUNDLE } };
+
+juce::File outputFolder()
+{
+    auto folder = juce::File (ZEL_TEST_OUTPUT).getChildFile ("juce-host");
+    folder.createDirectory();
+    return folder;
+}
+
+// Runs a helper program of the test build and returns its exit code, with its output on failure.
+int runProgram (const juce::StringArray& command, juce::String& output)
+{
+    juce::ChildProcess child;
+    if (! child.start (command))
+        return -1;
+    output = child.readAllProcessOutput();
+    child.waitForProcessToFinish (60000);
+    return static_cast<int> (child.getExitCode());
+}
+
+class HostedPlugin
+{
+public:
+    explicit HostedPlugin (const Bundle& bundle)
+    {
+        if (juce::String (bundle.format) == "VST3")
+            format = std::make_unique<juce::VST3PluginFormat>();
+        else
+            format = std::make_unique<juce::LV2PluginFormat>();
+
+        juce::OwnedArray<juce::PluginDescription> found;
+        format->findAllTypesForFile (found, juce::File (bundle.path).getFullPathName()); // no "..": JUCE compares clean paths
+        if (found.size() == 1)
+            description = *found[0];
+        descriptionsFound = found.size();
+    }
+
+    std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate = 48000.0, int blockSize = 512, bool prepare = true)
+    {
+        juce::String error;
+        auto instance = format->createInstanceFromDescription (description, sampleRate, blockSize, error);
+        EXPECT_NE (instance, nullptr) << error;
+        if (instance != nullptr && prepare)
+            instance->prepareToPlay (sampleRate, blockSize);
+        return instance;
+    }
+
+    std::unique_ptr<juce::AudioPluginFormat> format;
+    juce::PluginDescription description;
+    int descriptionsFound = 0;
+};
+
+juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const char* name)
+{
+    for (auto* parameter : instance.getParameters())
+        if (parameter->getName (64) == name)
+            return parameter;
+    return nullptr;
+}
+
+// A host sees "attack" and "sustain" as normalised 0..1 values over -100..100.
+float plainValue (juce::AudioPluginInstance& instance, const Parameters::Info& info)
+{
+    auto* parameter = findParameter (instance, info.name);
+    return parameter == nullptr ? std::nanf ("")
+                                : info.minimum + parameter->getValue() * (info.maximum - info.minimum);
+}
+
+void setPlainValue (juce::AudioPluginInstance& instance, const Parameters::Info& info, float value)
+{
+    auto* parameter = findParameter (instance, info.name);
+    ASSERT_NE (parameter, nullptr) << info.name;
+    parameter->setValueNotifyingHost ((value - info.minimum) / (info.maximum - info.minimum));
+}
+
+// Host-side parameter changes reach the plug-in with the next processed block.
+void processSilence (juce::AudioPluginInstance& instance, int frames = 64)
+{
+    juce::AudioBuffer<float> buffer (2, frames);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    instance.processBlock (buffer, midi);
+}
+
+// VST3 hosts list the programs in the plug-in's order; LV2 hosts in the order their preset library
+// finds them. So programs are chosen by name.
+int hostProgramIndex (juce::AudioPluginInstance& instance, const char* name)
+{
+    for (int index = 0; index < instance.getNumPrograms(); ++index)
+        if (instance.getProgramName (index) == name)
+            return index;
+    return -1;
+}
+
+void expectSettings (juce::AudioPluginInstance& instance, float attack, float sustain, const juce::String& when)
+{
+    EXPECT_NEAR (plainValue (instance, Parameters::attack), attack, 0.01f) << when;
+    EXPECT_NEAR (plainValue (instance, Parameters::sustain), sustain, 0.01f) << when;
+}
+
+juce::AudioBuffer<float> drumLoop()
+{
+    const auto file = outputFolder().getChildFile ("in.wav");
+    if (! file.existsAsFile())
+    {
+        juce::String output;
+        EXPECT_EQ (runProgram ({ ZEL_PROCESSOR_REFERENCE, "write-input", file.getFullPathName() }, output), 0) << output;
+    }
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    juce::AudioBuffer<float> audio;
+    if (reader == nullptr)
+        return audio;
+    audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
+    reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
+    return audio;
+}
+
+class JuceHostTest : public ::testing::TestWithParam<Bundle>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ (plugin.descriptionsFound, 1) << "bundle " << GetParam().path;
+    }
+
+    HostedPlugin plugin{ GetParam() };
+};
+
+TEST_P (JuceHostTest, DescribesItselfAsAStereoEffectWithoutLatencyOrTail)
+{
+    const auto& description = plugin.description;
+    EXPECT_EQ (description.name, "ZEL DIZARUROR");
+    EXPECT_FALSE (description.isInstrument);
+    const bool isVst3 = juce::String (GetParam().format) == "VST3";
+    if (isVst3)
+    {
+        EXPECT_EQ (description.category, "Fx|Dynamics");
+    }
+
+    // Asked before it is prepared, as a host does while it sets up a track.
+    auto instance = plugin.create (48000.0, 512, false);
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
+    EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+    EXPECT_EQ (instance->getLatencySamples(), 0);
+    EXPECT_EQ (instance->getTailLengthSeconds(), 0.0);
+
+    // An LV2 plug-in has a fixed set of ports, so the LV2 build offers stereo only.
+    using Set = juce::AudioChannelSet;
+    const struct
+    {
+        Set input, output;
+        bool acceptedByVst3, acceptedByLv2;
+    } layouts[] = {
+        { Set::stereo(), Set::stereo(), true, true },
+        { Set::mono(), Set::mono(), true, false },
+        { Set::mono(), Set::stereo(), false, false },
+        { Set::stereo(), Set::mono(), false, false },
+    };
+    for (const auto& layout : layouts)
+    {
+        juce::AudioProcessor::BusesLayout buses;
+        buses.inputBuses.add (layout.input);
+        buses.outputBuses.add (layout.output);
+        EXPECT_EQ (instance->checkBusesLayoutSupported (buses), isVst3 ? layout.acceptedByVst3 : layout.acceptedByLv2)
+            << layout.input.getDescription() << " -> " << layout.output.getDescription();
+    }
+}
+
+TEST_P (JuceHostTest, ListsTheFactoryProgramsAndAppliesEachOneChosenByTheHost)
+{
+    const bool isVst3 = juce::String (GetParam().format) == "VST3";
+    auto instance = plugin.create();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_EQ (instance->getNumPrograms(), static_cast<int> (std::size (factoryPrograms)));
+
+    // Each factory preset is listed once; a VST3 host keeps the plug-in's order.
+    const auto hostIndexOf = [&instance] (const char* name) { return hostProgramIndex (*instance, name); };
+    for (int index = 0; index < instance->getNumPrograms(); ++index)
+    {
+        ASSERT_NE (hostIndexOf (factoryPrograms[index].name), -1) << factoryPrograms[index].name;
+        if (isVst3)
+        {
+            EXPECT_EQ (instance->getProgramName (index), factoryPrograms[index].name);
+        }
+    }
+
+    // Every program on a fresh instance, the one it already reports as current included.
+    for (int index = 0; index < instance->getNumPrograms(); ++index)
+    {
+        auto fresh = plugin.create();
+        ASSERT_NE (fresh, nullptr);
+        fresh->setCurrentProgram (hostIndexOf (factoryPrograms[index].name));
+        processSilence (*fresh);
+
+        // The framework's VST3 client passes a host's program choice on only when it differs from
+        // the program the processor reports, and a fresh instance reports program 0 (as the Audio
+        // Unit needs it to). So a VST3 host cannot apply "Punch" first; the editor's selector can.
+        // This pins that behaviour: when a framework upgrade changes it, this row fails.
+        if (isVst3 && index == 0)
+        {
+            expectSettings (*fresh, Parameters::attack.defaultValue, Parameters::sustain.defaultValue,
+                            "VST3: program 0 chosen on a fresh instance is not passed on by the framework");
+            continue;
+        }
+        expectSettings (*fresh, factoryPrograms[index].attack, factoryPrograms[index].sustain,
+                        juce::String ("fresh instance, program ") + factoryPrograms[index].name);
+    }
+
+    // And one after another on the same instance, returning to the first.
+    for (int index : { 1, 2, 3, 4, 0 })
+    {
+        instance->setCurrentProgram (hostIndexOf (factoryPrograms[index].name));
+        processSilence (*instance);
+        expectSettings (*instance, factoryPrograms[index].attack, factoryPrograms[index].sustain,
+                        juce::String ("after switching to ") + factoryPrograms[index].name);
+    }
+}
+
+TEST_P (JuceHostTest, StateSavedByOneInstanceRestoresIntoAFreshOne)
+{
+    const struct
+    {
+        const char* how;
+        int program; // -1: set the parameters directly
+        float attack, sustain;
+    } cases[] = {
+        { "parameters set by the host", -1, 55.5f, -72.3f },
+        { "program Fat", 2, -10.0f, 40.0f },
+        { "program Room Kill", 4, 20.0f, -60.0f },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto source = plugin.create();
+        ASSERT_NE (source, nullptr);
+        if (c.program >= 0)
+        {
+            source->setCurrentProgram (hostProgramIndex (*source, factoryPrograms[c.program].name));
+        }
+        else
+        {
+            setPlainValue (*source, Parameters::attack, c.attack);
+            setPlainValue (*source, Parameters::sustain, c.sustain);
+        }
+        processSilence (*source);
+
+        juce::MemoryBlock state;
+        source->getStateInformation (state);
+        ASSERT_GT (state.getSize(), 0u) << c.how;
+
+        auto restored = plugin.create();
+        ASSERT_NE (restored, nullptr);
+        restored->setStateInformation (state.getData(), static_cast<int> (state.getSize()));
+        processSilence (*restored);
+        expectSettings (*restored, c.attack, c.sustain, juce::String ("restored from ") + c.how);
+    }
+}
+
+TEST_P (JuceHostTest, AutomationAtAnyRateAndBlockSizeKeepsTheGainWithinItsClamps)
+{
+    const double rates[] = { 44100.0, 48000.0, 96000.0, 192000.0 };
+    const int blockSizes[] = { 1, 7, 64, 511, 4096 };
+    juce::Random random (20261213);
+
+    for (const double rate : rates)
+    {
+        auto instance = plugin.create (rate, 4096);
+        ASSERT_NE (instance, nullptr);
+        instance->prepareToPlay (rate, 4096);
+
+        juce::AudioBuffer<float> buffer (2, 4096);
+        juce::MidiBuffer midi;
+        long checked = 0;
+        for (int block = 0; block < 120; ++block)
+        {
+            setPlainValue (*instance, Parameters::attack, random.nextFloat() * 200.0f - 100.0f);
+            setPlainValue (*instance, Parameters::sustain, random.nextFloat() * 200.0f - 100.0f);
+
+            // Sizes vary block by block, as hosts that split blocks at automation points do.
+            const int frames = blockSizes[static_cast<size_t> (block) % std::size (blockSizes)];
+            buffer.setSize (2, frames, false, false, true);
+            for (int n = 0; n < frames; ++n)
+            {
+                const float burst = (block % 10 < 2) ? 0.9f : 0.05f;
+                const float sample = burst * (random.nextFloat() * 2.0f - 1.0f);
+                buffer.setSample (0, n, sample);
+                buffer.setSample (1, n, -sample);
+            }
+            const auto input = buffer;
+            instance->processBlock (buffer, midi);
+
+            for (int n = 0; n < frames; ++n)
+            {
+                const float in = input.getSample (0, n), out = buffer.getSample (0, n);
+                ASSERT_TRUE (std::isfinite (out)) << rate << " Hz, block " << block;
+                ASSERT_EQ (buffer.getSample (1, n), -out) << "both channels take one gain";
+                if (std::abs (in) > 1.0e-4f)
+                {
+                    const float gain = out / in;
+                    ASSERT_GE (gain, 0.25f * 0.9999f) << rate << " Hz, block " << block << ", frame " << n;
+                    ASSERT_LE (gain, 4.0f * 1.0001f) << rate << " Hz, block " << block << ", frame " << n;
+                    ++checked;
+                }
+            }
+        }
+        instance->releaseResources();
+        EXPECT_GT (checked, 10000) << rate;
+    }
+}
+
+TEST_P (JuceHostTest, EditorOpensAndClosesWhileAudioRuns)
+{
+    auto instance = plugin.create();
+    ASSERT_NE (instance, nullptr);
+    ASSERT_TRUE (instance->hasEditor());
+    instance->prepareToPlay (48000.0, 256);
+
+    std::atomic<bool> running{ true };
+    std::atomic<int> blocks{ 0 };
+    std::thread audio ([&]
+                       {
+                           juce::AudioBuffer<float> buffer (2, 256);
+                           juce::MidiBuffer midi;
+                           juce::Random noise (7);
+                           while (running.load())
+                           {
+                               for (int n = 0; n < 256; ++n)
+                                   buffer.setSample (0, n, noise.nextFloat() - 0.5f), buffer.setSample (1, n, noise.nextFloat() - 0.5f);
+                               instance->processBlock (buffer, midi);
+                               blocks.fetch_add (1);
+                               std::this_thread::sleep_for (std::chrono::milliseconds (2));
+                           }
+                       });
+
+    for (int round = 0; round < 3; ++round)
+    {
+        std::unique_ptr<juce::AudioProcessorEditor> editor (instance->createEditor());
+        ASSERT_NE (editor, nullptr);
+        editor->setVisible (true);
+        editor->addToDesktop (0);
+        EXPECT_GT (editor->getWidth(), 0);
+        EXPECT_GT (editor->getHeight(), 0);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (150);
+        editor->removeFromDesktop();
+    }
+
+    running.store (false);
+    audio.join();
+    instance->releaseResources();
+    EXPECT_GT (blocks.load(), 10);
+}
+
+TEST_P (JuceHostTest, RendersExactlyWhatTheProcessorRendersInProcess)
+{
+    auto loop = drumLoop();
+    ASSERT_EQ (loop.getNumChannels(), 2);
+
+    const struct
+    {
+        float attack, sustain;
+    } settings[] = { { 60.0f, -40.0f }, { -100.0f, 100.0f }, { 0.0f, 0.0f } };
+
+    for (const auto& s : settings)
+    {
+        auto instance = plugin.create();
+        ASSERT_NE (instance, nullptr);
+        setPlainValue (*instance, Parameters::attack, s.attack);
+        setPlainValue (*instance, Parameters::sustain, s.sustain);
+        instance->prepareToPlay (48000.0, 512);
+
+        auto audio = loop;
+        juce::MidiBuffer midi;
+        for (int start = 0; start < audio.getNumSamples(); start += 512)
+        {
+            const int frames = std::min (512, audio.getNumSamples() - start);
+            juce::AudioBuffer<float> block (audio.getArrayOfWritePointers(), 2, start, frames);
+            instance->processBlock (block, midi);
+        }
+        instance->releaseResources();
+
+        const auto name = juce::String (GetParam().format) + "_" + juce::String (s.attack) + "_" + juce::String (s.sustain) + ".wav";
+        const auto file = outputFolder().getChildFile (name);
+        file.deleteFile();
+        {
+            juce::WavAudioFormat wav;
+            std::unique_ptr<juce::AudioFormatWriter> writer (
+                wav.createWriterFor (file.createOutputStream().release(), 48000.0, 2, 32, {}, 0));
+            ASSERT_NE (writer, nullptr);
+            ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
+        }
+
+        juce::String output;
+        EXPECT_EQ (runProgram ({ ZEL_PROCESSOR_REFERENCE, "compare", outputFolder().getChildFile ("in.wav").getFullPathName(),
+                                 file.getFullPathName(), juce::String (s.attack), juce::String (s.sustain) },
+                               output),
+                   0)
+            << output;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Bundles, JuceHostTest, ::testing::ValuesIn (bundles),
+                          [] (const auto& testInfo) { return std::string (testInfo.param.format); });
+
+// The framework's VST3 client adds a host bypass of its own, because the processor names no bypass
+// parameter. Hosts map their bypass button to that one; "Bypass" from the parameter table stays an
+// ordinary, automatable parameter. Both are named "Bypass"; the host's is the last.
+TEST (JuceHostVst3, TheHostBypassIsTheFrameworksOwnAndOursStaysAutomatable)
+{
+    HostedPlugin plugin (bundles[0]);
+    auto instance = plugin.create();
+    ASSERT_NE (instance, nullptr);
+
+    const auto& parameters = instance->getParameters();
+    auto* hostBypass = instance->getBypassParameter();
+    ASSERT_NE (hostBypass, nullptr);
+    EXPECT_EQ (hostBypass->getName (64), "Bypass");
+
+    auto* ours = findParameter (*instance, Parameters::bypass.name);
+    ASSERT_NE (ours, nullptr);
+    EXPECT_NE (ours, hostBypass);
+    EXPECT_TRUE (ours->isAutomatable());
+    EXPECT_EQ (ours->getParameterIndex(), 2);
+    EXPECT_GT (hostBypass->getParameterIndex(), ours->getParameterIndex());
+    EXPECT_EQ (parameters.size(), 5) << "attack, sustain, bypass, the host's bypass, the program";
+}
+} // namespace
