@@ -84,7 +84,9 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     reader->file->handle = sf_open_fd (descriptor, SFM_READ, &format, SF_TRUE); // closes the descriptor
     if (reader->file->handle == nullptr)
     {
-        error = "not an audio file this tool can read (" + juce::String::fromUTF8 (sf_strerror (nullptr)) + ")";
+        const auto reason = juce::String::fromUTF8 (sf_strerror (nullptr));
+        error = S_ISFIFO (info.st_mode) ? "cannot be read from a pipe in this format, or is not audio (" + reason + ")"
+                                        : "not an audio file this tool can read (" + reason + ")";
         return nullptr;
     }
     if (format.channels < 1 || format.channels > 2)
