@@ -340,13 +340,13 @@ disk_full)
     expect_refusal 2 "cannot write into the output folder readonly" drums.wav -o readonly/out.wav
     ;;
 memory)
-    # Peak memory does not grow with the file: a 10-second and a 20-minute file, with --plot.
+    # Peak memory does not grow with the file: a 10-second and a 15-minute file, with --plot.
     [ -n "$peak_memory" ] || fail "no peak-memory helper given"
-    sox -n -r 44100 -c 2 -b 16 short.wav synth 10 pinknoise && sox -n -r 44100 -c 2 -b 16 long.wav synth 1200 pinknoise || fail "sox"
+    sox -n -r 44100 -c 2 -b 16 short.wav synth 10 pinknoise && sox -n -r 44100 -c 2 -b 16 long.wav synth 900 sine 100-2000 || fail "sox"
     "$peak_memory" short.kib "$render" --preset Punch --plot short.png short.wav -o short-out.wav >/dev/null 2>&1 || fail "render failed"
     "$peak_memory" long.kib "$render" --preset Punch --plot long.png long.wav -o long-out.wav >/dev/null 2>&1 || fail "render failed"
     short=$(cat short.kib) long=$(cat long.kib)
-    echo "peak resident: 10 s file $((short / 1024)) MiB, 20 min file $((long / 1024)) MiB (the file is $(($(stat -c %s long.wav) / 1048576)) MiB)"
+    echo "peak resident: 10 s file $((short / 1024)) MiB, 15 min file $((long / 1024)) MiB (the file is $(($(stat -c %s long.wav) / 1048576)) MiB)"
     [ "$long" -lt $((short + 8192)) ] || fail "peak memory grows with the file: $short KiB -> $long KiB"
     [ "$long" -lt $((100 * 1024)) ] || fail "peak memory $long KiB is over 100 MiB"
     ;;

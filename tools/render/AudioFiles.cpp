@@ -56,7 +56,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     const int descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
     {
-        error = errno == ENOENT ? juce::String ("no such file") : "cannot open: " + juce::String::fromUTF8 (std::strerror (errno));
+        error =
+            errno == ENOENT ? juce::String ("no such file") : "cannot open: " + juce::String::fromUTF8 (std::strerror (errno));
         return nullptr;
     }
     struct stat info
@@ -183,7 +184,9 @@ namespace
     class WavWriter final : public AudioWriter
     {
     public:
-        WavWriter (std::unique_ptr<juce::AudioFormatWriter> wavWriter, int bits) : writer (std::move (wavWriter)), bitsPerSample (bits)
+        WavWriter (std::unique_ptr<juce::AudioFormatWriter> wavWriter, int bits)
+            : writer (std::move (wavWriter)),
+              bitsPerSample (bits)
         {
         }
         bool write (const juce::AudioBuffer<float>& audio, int frames) override
@@ -207,7 +210,10 @@ namespace
     {
     public:
         SndFileWriter (OutputFile& outputFile, SNDFILE* sndfile, int channelCount, bool integer)
-            : file (outputFile), handle (sndfile), channels (channelCount), isInteger (integer)
+            : file (outputFile),
+              handle (sndfile),
+              channels (channelCount),
+              isInteger (integer)
         {
         }
         ~SndFileWriter() override
@@ -273,7 +279,10 @@ std::unique_ptr<AudioWriter> AudioWriter::create (OutputFile& file, const Output
     info.samplerate = static_cast<int> (sampleRate);
     info.channels = channels;
     const bool isInteger = ! format.bitDepths.empty() && bits != 32;
-    const int encoding = format.bitDepths.empty() ? 0 : (bits == 16 ? SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_PCM_24 : SF_FORMAT_FLOAT);
+    const int encoding = format.bitDepths.empty() ? 0
+                                                  : (bits == 16   ? SF_FORMAT_PCM_16
+                                                     : bits == 24 ? SF_FORMAT_PCM_24
+                                                                  : SF_FORMAT_FLOAT);
     info.format = format.sndfileFormat | encoding;
     if (sf_format_check (&info) == 0)
     {

@@ -33,7 +33,8 @@ void PlotColumn::merge (const PlotColumn& other)
     outPeak = juce::jmax (outPeak, other.outPeak);
 }
 
-WaveOverview::WaveOverview (int maxBuckets) : capacity (static_cast<size_t> (juce::jmax (2, maxBuckets & ~1)))
+WaveOverview::WaveOverview (int maxBuckets)
+    : capacity (static_cast<size_t> (juce::jmax (2, maxBuckets & ~1)))
 {
     buckets.reserve (capacity);
 }

@@ -232,7 +232,8 @@ std::vector<Input> collectInputs (const Options& options, bool& anyFolder)
                     std::cerr << "zel-render: skipped the subfolder " << entry.string() << " (use --recursive to render it)\n";
             }
             else if (isReadableAudioName (entry) && std::filesystem::is_regular_file (entry, error))
-                inputs.push_back ({ entry, relative, identityOf (entry), static_cast<juce::int64> (std::filesystem::file_size (entry, error)) });
+                inputs.push_back ({ entry, relative, identityOf (entry),
+                                    static_cast<juce::int64> (std::filesystem::file_size (entry, error)) });
         }
     };
 
@@ -319,8 +320,8 @@ Plan planRender (const Options& options)
     if (! options.plot.empty() && plan.inputs.size() > 1)
         throw UsageError{ "--plot draws one file; give a single input" };
 
-    const bool outputIsFolder = ! options.outputText.empty() &&
-                                (options.outputText.back() == '/' || std::filesystem::is_directory (options.output));
+    const bool outputIsFolder =
+        ! options.outputText.empty() && (options.outputText.back() == '/' || std::filesystem::is_directory (options.output));
     const bool toFolder = anyFolder || plan.inputs.size() > 1 || outputIsFolder;
     if (toFolder && options.outputText.empty())
         throw UsageError{ "several inputs need an output folder (-o FOLDER)" };
@@ -341,8 +342,8 @@ Plan planRender (const Options& options)
         format = formatNamed ("wav");
     if (options.bitsGiven && format->bitDepths.empty())
         throw UsageError{ "--bits does not apply to " + juce::String (format->name) };
-    if (options.bitsGiven && std::find (format->bitDepths.begin(), format->bitDepths.end(), options.settings.bits) ==
-                                 format->bitDepths.end())
+    if (options.bitsGiven &&
+        std::find (format->bitDepths.begin(), format->bitDepths.end(), options.settings.bits) == format->bitDepths.end())
         throw UsageError{ juce::String (format->name) + " holds 16 or 24 bits, not " + juce::String (options.settings.bits) };
 
     std::vector<std::pair<FileIdentity, std::string>> claimed;
@@ -390,7 +391,8 @@ std::vector<juce::String> warningsOf (const Job& job, const Result& r)
                             " input samples were NaN or infinite; they were shaped as silence, and the output holds 0.0 there");
     if (r.clippedSamples > 0)
     {
-        const bool hasFloat = std::find (job.format->bitDepths.begin(), job.format->bitDepths.end(), 32) != job.format->bitDepths.end();
+        const bool hasFloat =
+            std::find (job.format->bitDepths.begin(), job.format->bitDepths.end(), 32) != job.format->bitDepths.end();
         warnings.push_back (juce::String (r.clippedSamples) + " samples clipped at full scale in the " + juce::String (r.bits) +
                             "-bit output (the peak before clipping is +" + db (r.out.peak) + " dBFS); write floating point (" +
                             (hasFloat ? "--bits 32" : "--format wav --bits 32") + ") to keep them");
@@ -453,7 +455,8 @@ int renderFiles (const Options& options)
                 for (int i = next++; i < count; i = next++)
                 {
                     const auto index = static_cast<size_t> (i);
-                    results[index] = renderFile (plan.jobs[index], options.settings, options.force, plan.protectedFiles, progress);
+                    results[index] =
+                        renderFile (plan.jobs[index], options.settings, options.force, plan.protectedFiles, progress);
                     ++finished;
                 }
             });
@@ -598,7 +601,7 @@ int renderDemo (const Options& options)
 
 int main (int argc, char** argv)
 {
-    handleInterruptions(); // before any other thread starts, so that all of them inherit the mask
+    handleInterruptions();                      // before any other thread starts, so that all of them inherit the mask
     const juce::ScopedJuceInitialiser_GUI juce; // fonts for the pictures
     const std::vector<std::string> args (argv + 1, argv + argc);
     try

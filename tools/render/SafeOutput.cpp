@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #ifndef RENAME_NOREPLACE
-    #define RENAME_NOREPLACE (1 << 0)
+#define RENAME_NOREPLACE (1 << 0)
 #endif
 
 namespace zel::render
@@ -54,7 +54,11 @@ namespace
 class CheckedStream final : public juce::OutputStream
 {
 public:
-    explicit CheckedStream (OutputFile& fileToWrite) : file (fileToWrite) { buffer.reserve (bufferSize); }
+    explicit CheckedStream (OutputFile& fileToWrite)
+        : file (fileToWrite)
+    {
+        buffer.reserve (bufferSize);
+    }
     ~CheckedStream() override { flush(); }
 
     void flush() override
@@ -191,7 +195,9 @@ void handleInterruptions()
 }
 
 OutputFile::OutputFile (Path targetPath, Path temporaryPath, int descriptor)
-    : target (std::move (targetPath)), temporary (std::move (temporaryPath)), fd (descriptor)
+    : target (std::move (targetPath)),
+      temporary (std::move (temporaryPath)),
+      fd (descriptor)
 {
 }
 
