@@ -1,6 +1,7 @@
 // zel-render: runs audio files through the plug-in's processor exactly as a host does.
 #include "AudioFiles.h"
 #include "OfflineRender.h"
+#include "ParameterTable.h"
 #include "Plot.h"
 #include "RenderJob.h"
 #include "SafeOutput.h"
@@ -89,16 +90,17 @@ struct Options
 juce::String quoted (const std::string& text) { return "'" + juce::String::fromUTF8 (text.c_str()) + "'"; }
 
 // The whole argument must be one finite number: "5e", "1-2", "-" and "50x" are refused.
-float parseAmount (const std::string& name, const std::string& text)
+float parseAmount (const std::string& name, const std::string& text, const Parameters::Info& parameter)
 {
+    const auto range = juce::String (parameter.minimum, 0) + " ... " + juce::String (parameter.maximum, 0);
     const bool plain = ! text.empty() && text.find_first_not_of ("0123456789.-+eE") == std::string::npos;
     char* end = nullptr;
     errno = 0;
     const double value = plain ? std::strtod (text.c_str(), &end) : 0.0;
     if (! plain || end != text.c_str() + text.size() || errno != 0 || ! std::isfinite (value))
-        throw UsageError{ juce::String (name) + " needs a number from -100 to 100, not " + quoted (text) };
-    if (value < -100.0 || value > 100.0)
-        throw UsageError{ juce::String (name) + " " + juce::String::fromUTF8 (text.c_str()) + " is outside -100 ... 100" };
+        throw UsageError{ juce::String (name) + " needs a number from " + range + ", not " + quoted (text) };
+    if (value < parameter.minimum || value > parameter.maximum)
+        throw UsageError{ juce::String (name) + " " + juce::String::fromUTF8 (text.c_str()) + " is outside " + range };
     return static_cast<float> (value);
 }
 
@@ -152,9 +154,9 @@ Options parse (const std::vector<std::string>& args)
         else if (arg == "--preset")
             options.settings.presetIndex = presetIndexFor (value());
         else if (arg == "--attack")
-            options.settings.attack = parseAmount (arg, value());
+            options.settings.attack = parseAmount (arg, value(), Parameters::attack);
         else if (arg == "--sustain")
-            options.settings.sustain = parseAmount (arg, value());
+            options.settings.sustain = parseAmount (arg, value(), Parameters::sustain);
         else if (arg == "--bypass")
             options.settings.bypass = true;
         else if (arg == "-o" || arg == "--output")

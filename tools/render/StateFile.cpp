@@ -1,5 +1,6 @@
 #include "StateFile.h"
 
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 #include "StateBlobCheck.h"
 
@@ -73,9 +74,8 @@ juce::String whyStateWouldNotRestore (const juce::MemoryBlock& block)
         return "holds a '" + tree.getType().toString() + "' tree, not the plug-in's '" + expectedType.toString() + "'";
 
     juce::StringArray known, found;
-    for (auto* parameter : processor.getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter))
-            known.add (ranged->getParameterID());
+    for (const auto& parameter : Parameters::all)
+        known.add (parameter.id);
     for (const auto& child : tree)
     {
         const auto id = child["id"].toString();
