@@ -145,7 +145,10 @@ refusals)
 2|is empty|--state empty.state drums.wav -o o.wav
 2|already exists; use --force|--save-state existing.wav --preset Punch
 TABLE
-    if [ "$(id -u)" = 0 ]; then
+    if [ "$(id -u)" != 0 ]; then
+        mkdir locked && chmod 555 locked
+        expect_refusal 2 "cannot write into the output folder locked" drums.wav -o locked/o.wav
+    else
         mknod device c 1 3 || fail "mknod"
         expect_refusal 2 "is not a regular file; not replaced" --format wav drums.wav -o device --force
         [ -c device ] || fail "the device node was replaced"
