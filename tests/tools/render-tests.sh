@@ -285,17 +285,21 @@ utf8_names)
     ;;
 interrupted)
     # SIGINT and SIGTERM remove the unfinished output and exit 130 and 143; an older output stays.
-    sox -n -r 48000 -c 2 -b 16 long.wav synth 120 pinknoise || fail "sox"
+    # The input is a FIFO whose writer stops half way, so the render is certainly still running.
+    sox -n -r 48000 -c 2 -b 16 long.wav synth 20 sine 440 || fail "sox"
     printf 'older' > kept.wav
+    mkfifo stalled.wav
     for signal in INT TERM; do
-        "$render" --block-size 8 --force long.wav -o kept.wav >/dev/null 2>err.txt &
+        (head -c 1000000 long.wav; exec sleep 60) > stalled.wav &
+        writer=$!
+        "$render" --force stalled.wav -o kept.wav >/dev/null 2>err.txt &
         pid=$!
-        for _ in $(seq 50); do find . -name '.kept.wav.partial-*' | grep -q . && break; sleep 0.1; done
-        find . -name '.kept.wav.partial-*' | grep -q . || fail "the render did not start"
-        sleep 0.3
+        for _ in $(seq 100); do find . -name '.kept.wav.partial-*' | grep -q . && break; sleep 0.1; done
+        find . -name '.kept.wav.partial-*' | grep -q . || fail "the render did not start: $(cat err.txt)"
         kill -s $signal $pid
         wait $pid
         status=$?
+        kill $writer 2>/dev/null
         want=$([ $signal = INT ] && echo 130 || echo 143)
         [ "$status" = "$want" ] || fail "SIG$signal: exit $status, expected $want: $(cat err.txt)"
         grep -q "interrupted; unfinished files removed" err.txt || fail "SIG$signal: $(cat err.txt)"
