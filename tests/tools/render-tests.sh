@@ -349,6 +349,7 @@ disk_full)
 memory)
     # Peak memory does not grow with the file: a 10-second and a 15-minute file, with --plot.
     [ -n "$peak_memory" ] || fail "no peak-memory helper given"
+    ! grep -q __asan_init "$render" || skip "a sanitizer's shadow memory says nothing about the renderer's own"
     sox -n -r 44100 -c 2 -b 16 short.wav synth 10 pinknoise && sox -n -r 44100 -c 2 -b 16 long.wav synth 900 sine 100-2000 || fail "sox"
     "$peak_memory" short.kib "$render" --preset Punch --plot short.png short.wav -o short-out.wav >/dev/null 2>&1 || fail "render failed"
     "$peak_memory" long.kib "$render" --preset Punch --plot long.png long.wav -o long-out.wav >/dev/null 2>&1 || fail "render failed"
