@@ -59,7 +59,9 @@ void WaveOverview::add (const juce::AudioBuffer<float>& input, const juce::Audio
         {
             if (buckets.size() == capacity)
                 halve();
-            buckets.emplace_back();
+            // A new bucket starts at its first frame, so that it holds true extremes rather than 0.
+            const float a = input.getSample (0, n), b = output.getSample (0, n);
+            buckets.push_back ({ a, a, b, b, std::abs (a), std::abs (b) });
             framesInLast = 0;
         }
         auto& c = buckets.back();
@@ -87,7 +89,8 @@ std::vector<PlotColumn> WaveOverview::columns (int width) const
         const auto start = count * x / width;
         const auto end = juce::jmax (start + 1, count * (x + 1) / width);
         auto& column = result[static_cast<size_t> (x)];
-        for (auto i = start; i < end; ++i)
+        column = buckets[static_cast<size_t> (start)];
+        for (auto i = start + 1; i < end; ++i)
             column.merge (buckets[static_cast<size_t> (i)]);
     }
     return result;

@@ -254,6 +254,10 @@ juce::String OutputFile::commit (bool replace, const std::vector<FileIdentity>& 
     fd = -1;
     if (failure.isEmpty() && closed != 0)
         fail ("closing the output failed: " + describeErrno (errno));
+    // The folder is synced before the rename too, so that the finished file's entry is on disk
+    // before it takes the target's name.
+    if (failure.isEmpty() && ! syncFolder (folderOf (target)))
+        fail ("syncing the folder " + displayName (folderOf (target)) + " failed: " + describeErrno (errno));
     if (failure.isNotEmpty())
         return failure;
 
