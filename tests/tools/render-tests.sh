@@ -268,6 +268,10 @@ folders)
     [ "$(cd dry && ls | tr '\n' ' ')" = "a.wav b.wav " ] || fail "folder outputs: $(ls dry)"
     mkdir all && "$render" --bypass --recursive stems -o all >/dev/null 2>err.txt || fail "recursive render failed: $(cat err.txt)"
     [ -f all/deeper/c.wav ] && [ -f all/a.wav ] || fail "recursive outputs: $(find all)"
+    cp drums.wav stems/deeper/c.aiff && mkdir twice
+    "$render" --bypass --recursive stems -o twice 2>err.txt && fail "two inputs rendered to one output"
+    grep -q "two outputs would both be written to twice/deeper/c.wav" err.txt || fail "$(cat err.txt)"
+    [ -z "$(ls -A twice)" ] || fail "a refused recursive run wrote $(find twice)"
     # -o naming an existing folder, or ending in /, is a folder even for one input.
     mkdir one && cp drums.wav one/only.wav && mkdir one-out
     "$render" --bypass one -o one-out/ >/dev/null || fail "render failed"

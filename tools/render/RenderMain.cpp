@@ -275,7 +275,15 @@ void checkOutput (const Path& output, const Options& options, const std::vector<
     const auto folder = folderOf (output);
     const auto folderIdentity = identityOf (folder);
     if (folderIsMadeLater && ! folderIdentity)
-        return; // a subfolder that a --recursive run creates: nothing in it can be replaced
+    {
+        // A subfolder that a --recursive run creates: nothing in it can be replaced, and only the
+        // path tells two of its outputs apart.
+        const std::pair<FileIdentity, std::string> key{ FileIdentity{}, output.lexically_normal().string() };
+        if (std::find (claimed.begin(), claimed.end(), key) != claimed.end())
+            throw UsageError{ "two outputs would both be written to " + name };
+        claimed.push_back (key);
+        return;
+    }
     if (! folderIdentity || ! std::filesystem::is_directory (folder))
         throw UsageError{ "the output folder " + displayName (folder) + " does not exist" };
     if (::access (folder.c_str(), W_OK | X_OK) != 0)
