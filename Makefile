@@ -27,6 +27,7 @@ test: build
 # The benchmark table (docs/PERFORMANCE.md explains it).
 bench: build
 	@$(BUILD_DIR)/bench/zel-bench --benchmark_counters_tabular=false
+	@bash scripts/render-bench.sh $(BUILD_DIR)
 
 # PNG pictures of the editor at scale 1 and 2, headless.
 snapshots: build

@@ -6,7 +6,7 @@ set -euo pipefail
 build=${1:-build}
 out=${2:-out/demo}
 mkdir -p "$out"
-"$build/tools/zel-render" --demo "$out"
+"$build/tools/zel-render" --force --demo "$out" # out/demo is ours to refresh
 "$build/tools/editor-snapshots" "$out" | sed 's/^wrote /editor snapshot: /'
 
 artefacts="$build/ZelDizaruror_artefacts/Release"

@@ -35,8 +35,9 @@ PKGS=(
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
   # tests: GoogleTest, optional X server for tests that open real windows
   libgtest-dev xvfb xauth
-  # independent LV2 host check (tests/hosts/lv2host.c) and WAV generation
-  liblilv-dev libsndfile1-dev sox
+  # zel-render's audio files (libsndfile), independent LV2 host check (tests/hosts/lv2host.c),
+  # test material (sox) and the renderer tests' hand-made hostile files (python3)
+  liblilv-dev libsndfile1-dev sox python3
   # screenshots of the Standalone window under Xvfb
   x11-apps x11-utils
   # fuzzing and sanitizers (clang's runtime), benchmarks, SIMD dispatch

@@ -1,26 +1,59 @@
 #!/usr/bin/env bash
-# End-to-end checks of zel-render, one behaviour per call:
-#   render-tests.sh CASE ZEL_RENDER PROCESSOR_REFERENCE WORK_FOLDER
+# End-to-end checks of zel-render, one group of behaviours per call:
+#   render-tests.sh CASE ZEL_RENDER PROCESSOR_REFERENCE WORK_FOLDER [PEAK_MEMORY] [MAN_PAGE]
+# Exit status 77 marks a case that cannot run here (ctest reports it as skipped).
 set -uo pipefail
-case_name=$1 render=$2 reference=$3 work=$4/$1
+case_name=$1 render=$2 reference=$3 work=$4/$1 peak_memory=${5:-} man_page=${6:-}
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 "$reference" write-input drums.wav >/dev/null || { echo "cannot write the input"; exit 1; }
 
 fail() { echo "FAIL: $*"; exit 1; }
+skip() { echo "SKIP: $*"; exit 77; }
 
-# Runs zel-render expecting an exit status and a message, and that no output (or partial output) appears.
-expect_error() {   # status message-substring args...
+# Every entry below the work folder with its type, and the checksum of every regular file: two equal
+# snapshots mean nothing was added, removed, replaced or changed.
+snapshot() {
+    find . -path ./out.txt -prune -o -path ./err.txt -prune -o -printf '%p %y\n' | sort
+    find . -type f ! -name out.txt ! -name err.txt -exec md5sum {} + | sort
+}
+
+# Runs zel-render (at most 20 s) expecting an exit status and a one-line message, and that no file
+# is added, changed or removed, inputs included.
+expect_refusal() {   # status message-substring args...
     local want=$1 message=$2; shift 2
-    local before after
-    before=$(find . -type f ! -name out.txt ! -name err.txt | sort)
-    "$render" "$@" > out.txt 2> err.txt
-    local got=$?
-    after=$(find . -type f ! -name out.txt ! -name err.txt | sort)
+    local before after got
+    before=$(snapshot)
+    timeout 20 "$render" "$@" > out.txt 2> err.txt
+    got=$?
+    after=$(snapshot)
     [ "$got" = "$want" ] || fail "zel-render $* exited $got, expected $want: $(cat err.txt)"
     grep -qF -- "$message" err.txt || fail "zel-render $*: expected '$message' in: $(cat err.txt)"
     [ "$(wc -l < err.txt)" -le 1 ] || fail "zel-render $*: expected a one-line message: $(cat err.txt)"
-    [ "$before" = "$after" ] || fail "zel-render $* left files behind: $after"
+    [ "$before" = "$after" ] || fail "zel-render $* changed the files: $(diff <(echo "$before") <(echo "$after"))"
     echo "ok: exit $got, $(cat err.txt)"
+}
+
+# Frames, channels, sample rate and encoding of an audio file, as libsndfile (through sox) sees them.
+describe() { echo "$(soxi -s "$1") $(soxi -c "$1") $(soxi -r "$1") $(soxi -t "$1") $(soxi -e "$1")"; }
+
+# True when two float WAV files hold the same samples within a tolerance (16-bit steps are 3e-5).
+same_audio() {   # a.wav b.wav tolerance
+    python3 - "$@" <<'EOF'
+import struct, sys
+def samples(name):
+    d = open(name, 'rb').read()
+    i = d.find(b'data')
+    return struct.unpack('<%df' % ((len(d) - i - 8) // 4), d[i + 8:i + 8 + (len(d) - i - 8) // 4 * 4])
+a, b = samples(sys.argv[1]), samples(sys.argv[2])
+sys.exit(0 if len(a) == len(b) and max(abs(x - y) for x, y in zip(a, b)) <= float(sys.argv[3]) else 1)
+EOF
+}
+
+no_partials() { ! find . -name '.*partial-*' | grep -q . || fail "temporary files left behind: $(find . -name '.*partial-*')"; }
+
+# A state block with attack 12.5, sustain -3 (the plug-in's own layout), and variants of it.
+write_state() {   # file [tree-type]
+    printf '%s\0\0\1\3PARAM\0\1\2id\0\1\10\5attack\0value\0\1\11\4\0\0\0\0\0\0\51\100\0PARAM\0\1\2id\0\1\10\5bypass\0value\0\1\11\4\0\0\0\0\0\0\0\0\0PARAM\0\1\2id\0\1\11\5sustain\0value\0\1\11\4\0\0\0\0\0\0\10\300\0' "${2:-PARAMETERS}" > "$1"
 }
 
 case "$case_name" in
@@ -37,29 +70,297 @@ preset_equals_values)
     "$reference" compare drums.wav d.wav 0 0 || fail "bypass changed the audio"
     ;;
 state_file)
-    # A saved state block with attack 12.5, sustain -3 (the plug-in's own layout).
-    printf 'PARAMETERS\0\0\1\3PARAM\0\1\2id\0\1\10\5attack\0value\0\1\11\4\0\0\0\0\0\0\51\100\0PARAM\0\1\2id\0\1\10\5bypass\0value\0\1\11\4\0\0\0\0\0\0\0\0\0PARAM\0\1\2id\0\1\11\5sustain\0value\0\1\11\4\0\0\0\0\0\0\10\300\0' > state.bin
+    write_state state.bin
     [ "$(wc -c < state.bin)" = 132 ] || fail "state fixture is $(wc -c < state.bin) bytes"
     "$render" --state state.bin drums.wav -o out.wav >/dev/null || fail "render failed"
     "$reference" compare drums.wav out.wav 12.5 -3 || fail "state settings not applied"
+    # A state written by --save-state gives the same render as the settings that made it.
+    "$render" --attack -20.5 --sustain 33 --save-state made.state >/dev/null || fail "--save-state failed"
+    "$render" --state made.state drums.wav -o from-state.wav >/dev/null || fail "render from the saved state failed"
+    "$reference" compare drums.wav from-state.wav -20.5 33 || fail "the saved state does not hold the settings"
     ;;
-errors)
+refusals)
+    # Fixtures: things people point the renderer at by mistake, and hostile files.
     printf 'not audio' > text.wav
     sox -n -r 48000 -c 3 -b 16 three.wav synth 0.1 sine 440 || fail "sox missing"
     "$render" drums.wav -o existing.wav >/dev/null || fail "render failed"
-    expect_error 1 "no such file" missing.wav -o o1.wav
-    expect_error 1 "not a WAV or AIFF" text.wav -o o2.wav
-    expect_error 1 "3 channels" three.wav -o o3.wav
-    expect_error 2 "Punch, Snap, Fat, Soften, Room Kill" --preset Loud drums.wav -o o4.wav
-    expect_error 2 "outside -100 ... 100" --attack 150 drums.wav -o o5.wav
-    expect_error 2 "needs a number" --sustain abc drums.wav -o o6.wav
-    expect_error 2 "would overwrite the input" drums.wav -o drums.wav
-    expect_error 2 "already exists" drums.wav -o existing.wav
-    expect_error 2 "unknown option" --louder drums.wav
-    expect_error 2 "--block-size needs a whole number" --block-size 0 drums.wav -o o7.wav
-    expect_error 2 "needs a value" drums.wav --attack
-    "$render" --force drums.wav -o existing.wav >/dev/null || fail "--force did not overwrite"
-    ls -a | grep -q partial && fail "a partial file was left behind"
+    ln -s . self && ln drums.wav hardlink.wav && ln -s existing.wav link-out.wav && mkdir sub emptydir in
+    cp drums.wav in/drums.wav && mkfifo fifo fifo-out.wav
+    write_state other.state OTHER
+    printf 'PARAMETERS\0\0\0' > no-parameters.state
+    printf 'PARAMETERS\0\4\377\377\377\177' > hostile.state
+    : > empty.state
+    truncate -s 2M big.state
+    "$render" --demo demo >/dev/null || fail "demo failed"
+
+    while IFS='|' read -r status message args; do
+        [ -z "$status" ] && continue
+        # shellcheck disable=SC2086 # the table's arguments are split on spaces on purpose
+        expect_refusal "$status" "$message" $args
+    done <<'TABLE'
+1|no such file|missing.wav -o o.wav
+1|not an audio file this tool can read|text.wav -o o.wav
+1|3 channels|three.wav -o o.wav
+1|nothing wrote to this pipe|fifo -o o.wav
+2|Punch, Snap, Fat, Soften, Room Kill|--preset Loud drums.wav -o o.wav
+2|outside -100 ... 100|--attack 150 drums.wav -o o.wav
+2|needs a number|--sustain abc drums.wav -o o.wav
+2|needs a number|--attack 5e drums.wav -o o.wav
+2|needs a number|--attack 1-2 drums.wav -o o.wav
+2|needs a number|--attack - drums.wav -o o.wav
+2|needs a number|--attack 50x drums.wav -o o.wav
+2|needs a number|--attack inf drums.wav -o o.wav
+2|--block-size needs a whole number|--block-size 0 drums.wav -o o.wav
+2|--jobs needs a whole number|--jobs 1e3 drums.wav -o o.wav
+2|needs a value|drums.wav --attack
+2|unknown option|--louder drums.wav
+2|would overwrite an input|drums.wav -o drums.wav --force
+2|would overwrite an input|drums.wav -o self/drums.wav --force
+2|would overwrite an input|drums.wav -o hardlink.wav --force
+2|would overwrite an input|drums.wav -o sub/../drums.wav --force
+2|would overwrite an input|-o hardlink.wav --force -- drums.wav
+2|already exists|drums.wav -o existing.wav
+2|already exists|--demo demo
+2|is not a regular file; not replaced|drums.wav -o fifo-out.wav --force
+2|is not a regular file; not replaced|drums.wav -o link-out.wav --force
+2|is not a regular file, a pipe or a folder|/dev/zero -o o.wav
+2|output folder nowhere does not exist|drums.wav -o nowhere/o.wav
+2|output folder out-missing/ does not exist|drums.wav -o out-missing/
+2|several inputs need an output folder|drums.wav existing.wav
+2|is not a folder|drums.wav existing.wav -o existing.wav --force
+2|two outputs would both be written|drums.wav in -o emptydir
+2|--plot draws one file|--plot p.png drums.wav existing.wav -o emptydir
+2|--plot needs a .png|--plot p.jpg drums.wav -o o.wav
+2|cannot tell the output format|drums.wav -o o.mp3
+2|flac holds 16 or 24 bits|--bits 32 drums.wav -o o.flac
+2|--bits does not apply to ogg|--bits 16 drums.wav -o o.ogg
+2|unknown format|--format mp3 drums.wav -o o.wav
+2|no audio files in|emptydir -o sub
+2|is not a regular file|--state fifo drums.wav -o o.wav
+2|is not a regular file|--state /dev/zero drums.wav -o o.wav
+2|is larger than a state block|--state big.state drums.wav -o o.wav
+2|its counts run past its end|--state hostile.state drums.wav -o o.wav
+2|holds a 'OTHER' tree|--state other.state drums.wav -o o.wav
+2|sets none of the parameters attack, sustain, bypass|--state no-parameters.state drums.wav -o o.wav
+2|is empty|--state empty.state drums.wav -o o.wav
+2|already exists; use --force|--save-state existing.wav --preset Punch
+TABLE
+    if [ "$(id -u)" != 0 ]; then
+        mkdir locked && chmod 555 locked
+        expect_refusal 2 "cannot write into the output folder locked" drums.wav -o locked/o.wav
+    else
+        mknod device c 1 3 || fail "mknod"
+        expect_refusal 2 "is not a regular file; not replaced" --format wav drums.wav -o device --force
+        [ -c device ] || fail "the device node was replaced"
+    fi
+    "$render" --force drums.wav -o existing.wav >/dev/null || fail "--force did not replace a regular file"
+    no_partials
+    ;;
+formats)
+    # Reading: every format people have, rendered with bypass, gives back the same audio.
+    sox drums.wav -e floating-point -b 64 f64.wav && sox drums.wav -b 24 x24.wav channels 2 &&
+        sox drums.wav -t aifc -e floating-point -b 32 c.aifc && sox drums.wav f.flac && sox drums.wav w.w64 &&
+        sox drums.wav c.caf && sox drums.wav -b 16 -t wavpcm p16.wav && sox drums.wav o.ogg || fail "sox cannot write the fixtures"
+    # RF64 and WAVE_FORMAT_EXTENSIBLE come from the renderer's own writer's relatives: libsndfile via sox.
+    sox drums.wav -t rf64 r.rf64 2>/dev/null || cp drums.wav r.rf64
+    for input in f64.wav x24.wav c.aifc f.flac w.w64 c.caf p16.wav r.rf64 o.ogg; do
+        "$render" --bypass "$input" -o "from-${input%.*}-${input#*.}.wav" >/dev/null || fail "cannot read $input"
+        [ "$(soxi -s "from-${input%.*}-${input#*.}.wav")" = "$(soxi -s drums.wav)" ] || fail "$input: wrong length"
+    done
+    for lossless in f64.wav c.aifc f.flac w.w64 c.caf p16.wav x24.wav r.rf64; do
+        same_audio drums.wav "from-${lossless%.*}-${lossless#*.}.wav" 0.0001 || fail "$lossless read wrongly"
+    done
+    # Writing: the format follows the extension or --format, with the sample format asked for.
+    while IFS='|' read -r args expected; do
+        # shellcheck disable=SC2086
+        "$render" --bypass drums.wav $args >/dev/null 2>err.txt || fail "zel-render $args: $(cat err.txt)"
+        out=${args##* }
+        [ "$(describe "$out")" = "$expected" ] || fail "zel-render $args wrote '$(describe "$out")', expected '$expected'"
+    done <<'TABLE'
+--bits 16 -o w16.wav|144000 2 48000 wav Signed Integer PCM
+-o w32.wav|144000 2 48000 wav Floating Point PCM
+--bits 24 -o a24.aiff|144000 2 48000 aiff Signed Integer PCM
+-o a32.aif|144000 2 48000 aifc Floating Point PCM
+-o out.flac|144000 2 48000 flac FLAC
+--bits 16 -o f16.flac|144000 2 48000 flac FLAC
+--format w64 -o x.w64|144000 2 48000 w64 Floating Point PCM
+--format caf --bits 24 -o x.caf|144000 2 48000 caf Signed Integer PCM
+-o v.ogg|144000 2 48000 vorbis Vorbis
+--format flac -o odd.name|144000 2 48000 flac FLAC
+TABLE
+    [ "$(soxi -b f16.flac)" = 16 ] && [ "$(soxi -b out.flac)" = 24 ] || fail "FLAC bit depths"
+    # WAV output keeps the renderer's long-standing header layout (a JUNK chunk that can become ds64).
+    for bits in 16 24 32; do
+        "$render" --preset Punch --bits $bits drums.wav -o h$bits.wav >/dev/null 2>&1 || fail "render failed"
+        header=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(d[:d.find(b'data')+8].hex())" h$bits.wav)
+        case $bits in
+        16) want=5249464660ca0800574156454a554e4b3400000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000666d7420100000000100020080bb000000ee0200040010006461746100ca0800 ;;
+        24) want=52494646602f0d00574156454a554e4b3400000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000666d7420100000000100020080bb0000006504000600180064617461002f0d00 ;;
+        32) want=5249464660941100574156454a554e4b3400000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000666d7420100000000300020080bb000000dc0500080020006461746100941100 ;;
+        esac
+        [ "$header" = "$want" ] || fail "the $bits-bit WAV header changed: $header"
+    done
+    echo "ok: read 9 formats, wrote 6"
+    ;;
+pipes)
+    # A pipe is read as it comes, never opened twice and never waited on without end.
+    "$render" --bypass <(cat drums.wav) -o from-pipe.wav >/dev/null 2>err.txt || fail "process substitution: $(cat err.txt)"
+    "$reference" compare drums.wav from-pipe.wav 0 0 >/dev/null || fail "pipe input read wrongly"
+    mkfifo named.wav
+    (sleep 0.5; cat drums.wav > named.wav) &
+    "$render" --preset Fat named.wav -o from-fifo.wav >/dev/null 2>err.txt || fail "FIFO: $(cat err.txt)"
+    wait
+    "$render" --preset Fat drums.wav -o from-file.wav >/dev/null || fail "render failed"
+    cmp from-fifo.wav from-file.wav || fail "FIFO input differs from the file"
+    sox drums.wav -t aiff - | "$render" --bypass /dev/stdin -o from-aiff-pipe.wav >/dev/null 2>err.txt ||
+        fail "AIFF from a pipe: $(cat err.txt)"
+    same_audio drums.wav from-aiff-pipe.wav 0.0001 || fail "AIFF pipe input read wrongly"
+    # A format that cannot be read from a pipe is refused at once.
+    sox drums.wav -t flac - | timeout 20 "$render" --bypass /dev/stdin -o from-flac-pipe.wav >/dev/null 2>err.txt
+    [ $? = 1 ] && grep -q "cannot be read from a pipe" err.txt || fail "FLAC from a pipe: $(cat err.txt)"
+    [ ! -e from-flac-pipe.wav ] || fail "a refused pipe left an output"
+    no_partials
+    ;;
+damaged_input)
+    # A header that claims more than the file holds: the frames that are there are rendered, with a warning.
+    head -c 100104 drums.wav > short.wav # the 104-byte header and 12500 stereo float frames
+    python3 - <<'EOF' || fail "python"
+import struct
+d = open('drums.wav', 'rb').read()
+i = d.find(b'data')
+open('huge.wav', 'wb').write(d[:i + 4] + struct.pack('<I', 0xFFFFFFF0) + d[i + 8:i + 8 + 40000])
+EOF
+    for input in short.wav huge.wav; do
+        "$render" "$input" -o "out-$input" >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
+        grep -q "warning: $input: the header claims more audio than the file holds" err.txt || fail "$input: no warning: $(cat err.txt)"
+    done
+    [ "$(soxi -s out-short.wav)" = 12500 ] && [ "$(soxi -s out-huge.wav)" = 5000 ] || fail "rendered the wrong number of frames"
+    # NaN and infinity in the input are counted and become silence, in every output format.
+    python3 - <<'EOF' || fail "python"
+import struct
+frames = [0.25, float('nan'), -0.5, float('inf'), 0.1, float('-inf')] * 800
+data = struct.pack('<%df' % len(frames), *frames)
+fmt = struct.pack('<HHIIHH', 3, 1, 48000, 192000, 4, 32)
+open('nonfinite.wav', 'wb').write(b'RIFF' + struct.pack('<I', 4 + 24 + 8 + len(data)) + b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data)
+EOF
+    for out in nf.wav nf16.flac; do
+        "$render" --preset Punch nonfinite.wav -o $out >out.txt 2>err.txt || fail "non-finite input: $(cat err.txt)"
+        grep -q "2400 input samples were NaN or infinite; they were shaped as silence, and the output holds 0.0 there" err.txt ||
+            fail "no count of non-finite samples: $(cat err.txt)"
+        grep -q "peak -6.0 -> " out.txt || fail "the summary counts non-finite samples as peaks: $(cat out.txt)"
+    done
+    python3 -c "
+import struct, math, sys
+d = open('nf.wav', 'rb').read(); i = d.find(b'data')
+s = struct.unpack('<4800f', d[i + 8:i + 8 + 19200])
+sys.exit(0 if all(math.isfinite(x) for x in s) and s[1] == 0.0 and s[3] == 0.0 else 1)" || fail "the output holds non-finite samples"
+    # Clipping in integer output is counted, with the unclipped peak and the way out.
+    "$render" --preset Punch --bits 16 drums.wav -o clipped.wav >out.txt 2>err.txt || fail "render failed"
+    grep -Eq "warning: drums.wav: [0-9]+ samples clipped at full scale in the 16-bit output \(the peak before clipping is \+[0-9.]+ dBFS\); write floating point \(--bits 32\)" err.txt ||
+        fail "no clipping report: $(cat err.txt)"
+    "$render" --preset Punch drums.wav -o float.wav >out.txt 2>err.txt || fail "render failed"
+    [ ! -s err.txt ] || fail "float output reported a problem: $(cat err.txt)"
+    ;;
+folders)
+    mkdir -p stems/deeper "dry/" && cp drums.wav stems/a.wav && sox drums.wav -c 1 stems/b.aiff && cp drums.wav stems/deeper/c.wav
+    "$render" --bypass stems -o dry/ >out.txt 2>err.txt || fail "folder render failed: $(cat err.txt)"
+    grep -q "skipped the subfolder stems/deeper (use --recursive to render it)" err.txt || fail "skipped subfolder not named: $(cat err.txt)"
+    [ "$(cd dry && ls | tr '\n' ' ')" = "a.wav b.wav " ] || fail "folder outputs: $(ls dry)"
+    mkdir all && "$render" --bypass --recursive stems -o all >/dev/null 2>err.txt || fail "recursive render failed: $(cat err.txt)"
+    [ -f all/deeper/c.wav ] && [ -f all/a.wav ] || fail "recursive outputs: $(find all)"
+    cp drums.wav stems/deeper/c.aiff && mkdir twice
+    "$render" --bypass --recursive stems -o twice 2>err.txt && fail "two inputs rendered to one output"
+    grep -q "two outputs would both be written to twice/deeper/c.wav" err.txt || fail "$(cat err.txt)"
+    [ -z "$(ls -A twice)" ] || fail "a refused recursive run wrote $(find twice)"
+    # -o naming an existing folder, or ending in /, is a folder even for one input.
+    mkdir one && cp drums.wav one/only.wav && mkdir one-out
+    "$render" --bypass one -o one-out/ >/dev/null || fail "render failed"
+    [ -f one-out/only.wav ] || fail "one input into a folder: $(ls -a one-out)"
+    "$render" --bypass drums.wav -o one-out >/dev/null || fail "render failed"
+    [ -f one-out/drums.wav ] || fail "-o naming a folder wrote elsewhere"
+    ;;
+utf8_names)
+    mkdir "Résumé ü" && cp drums.wav "Résumé ü/ü.wav"
+    "$render" --bypass "Résumé ü/ü.wav" -o "Résumé ü/ö 🎵.flac" >out.txt 2>err.txt || fail "UTF-8 paths: $(cat err.txt)"
+    [ -f "Résumé ü/ö 🎵.flac" ] || fail "UTF-8 output name mangled: $(ls "Résumé ü")"
+    grep -qF "ü.wav -> Résumé ü/ö 🎵.flac" out.txt || fail "UTF-8 name mangled in the summary: $(cat out.txt)"
+    "$render" --bypass "Résumé ü" -o "Résumé ü/" 2>err.txt && fail "rendered over its own input folder"
+    grep -q "already exists\|would overwrite an input" err.txt || fail "$(cat err.txt)"
+    ;;
+interrupted)
+    # SIGINT and SIGTERM remove the unfinished output and exit 130 and 143; an older output stays.
+    # The input is a FIFO whose writer stops half way, so the render is certainly still running.
+    sox -n -r 48000 -c 2 -b 16 long.wav synth 20 sine 440 || fail "sox"
+    printf 'older' > kept.wav
+    mkfifo stalled.wav
+    for signal in INT TERM; do
+        (head -c 1000000 long.wav; exec sleep 60) > stalled.wav &
+        writer=$!
+        "$render" --force stalled.wav -o kept.wav >/dev/null 2>err.txt &
+        pid=$!
+        for _ in $(seq 100); do find . -name '.kept.wav.partial-*' | grep -q . && break; sleep 0.1; done
+        find . -name '.kept.wav.partial-*' | grep -q . || fail "the render did not start: $(cat err.txt)"
+        kill -s $signal $pid
+        wait $pid
+        status=$?
+        kill $writer 2>/dev/null
+        want=$([ $signal = INT ] && echo 130 || echo 143)
+        [ "$status" = "$want" ] || fail "SIG$signal: exit $status, expected $want: $(cat err.txt)"
+        grep -q "interrupted; unfinished files removed" err.txt || fail "SIG$signal: $(cat err.txt)"
+        [ "$(cat kept.wav)" = older ] || fail "SIG$signal changed the older output"
+        no_partials
+    done
+    echo "ok: 130 and 143, nothing left behind"
+    ;;
+concurrent)
+    # Two renders racing for one new output: one writes it, the other refuses; neither replaces the other.
+    sox -n -r 48000 -c 2 -b 16 long.wav synth 20 pinknoise || fail "sox"
+    "$render" --preset Punch long.wav -o same.wav >out1.txt 2>err1.txt &
+    first=$!
+    "$render" --preset Snap long.wav -o same.wav >out2.txt 2>err2.txt &
+    second=$!
+    wait $first; status1=$?
+    wait $second; status2=$?
+    [ $((status1 + status2)) -ge 1 ] && [ "$status1" = 0 -o "$status2" = 0 ] ||
+        fail "exits $status1 and $status2: $(cat err1.txt err2.txt)"
+    cat err1.txt err2.txt | grep -q "appeared while rendering; not replaced\|already exists" || fail "$(cat err1.txt err2.txt)"
+    winner=$([ "$status1" = 0 ] && echo Punch || echo Snap)
+    "$render" --preset $winner long.wav -o check.wav >/dev/null || fail "render failed"
+    cmp same.wav check.wav || fail "the output is neither render whole"
+    no_partials
+    ;;
+disk_full)
+    # A write that fails part way (a tiny file system) leaves no file and no partial, and the older output.
+    [ "$(id -u)" = 0 ] || skip "needs root to mount a small tmpfs"
+    mkdir small && mount -t tmpfs -o size=256k tmpfs small 2>/dev/null || skip "cannot mount a tmpfs here"
+    trap 'umount small' EXIT
+    printf 'older' > small/out.wav
+    timeout 20 "$render" --force drums.wav -o small/out.wav >out.txt 2>err.txt
+    status=$?
+    [ "$status" = 1 ] || fail "disk full: exit $status: $(cat err.txt)"
+    grep -q "No space left on device" err.txt || fail "disk full: $(cat err.txt)"
+    [ "$(cat small/out.wav)" = older ] || fail "the older output was replaced"
+    [ "$(ls -A small)" = out.wav ] || fail "left behind: $(ls -A small)"
+    for format in flac w64; do
+        timeout 20 "$render" drums.wav -o small/new.$format >out.txt 2>err.txt && fail "$format: a full disk went unnoticed"
+        [ "$(ls -A small)" = out.wav ] || fail "$format left behind: $(ls -A small)"
+    done
+    # An output folder that cannot be written is refused before any work.
+    mkdir readonly && mount -t tmpfs -o ro,size=64k tmpfs readonly || fail "mount"
+    trap 'umount small readonly' EXIT
+    expect_refusal 2 "cannot write into the output folder readonly" drums.wav -o readonly/out.wav
+    ;;
+memory)
+    # Peak memory does not grow with the file: a 10-second and a 15-minute file, with --plot.
+    [ -n "$peak_memory" ] || fail "no peak-memory helper given"
+    ! grep -q __asan_init "$render" || skip "a sanitizer's shadow memory says nothing about the renderer's own"
+    sox -n -r 44100 -c 2 -b 16 short.wav synth 10 pinknoise && sox -n -r 44100 -c 2 -b 16 long.wav synth 900 sine 100-2000 || fail "sox"
+    "$peak_memory" short.kib "$render" --preset Punch --plot short.png short.wav -o short-out.wav >/dev/null 2>&1 || fail "render failed"
+    "$peak_memory" long.kib "$render" --preset Punch --plot long.png long.wav -o long-out.wav >/dev/null 2>&1 || fail "render failed"
+    short=$(cat short.kib) long=$(cat long.kib)
+    echo "peak resident: 10 s file $((short / 1024)) MiB, 15 min file $((long / 1024)) MiB (the file is $(($(stat -c %s long.wav) / 1048576)) MiB)"
+    [ "$long" -lt $((short + 8192)) ] || fail "peak memory grows with the file: $short KiB -> $long KiB"
+    [ "$long" -lt $((100 * 1024)) ] || fail "peak memory $long KiB is over 100 MiB"
     ;;
 plot)
     "$render" --preset Punch --plot run.png drums.wav -o out.wav >/dev/null || fail "render failed"
@@ -69,11 +370,10 @@ plot)
     echo "ok: PNG $size"
     ;;
 folder_in_parallel)
-    mkdir in
+    mkdir in parallel serial
     for i in 1 2 3 4 5; do sox drums.wav -r 44100 "in/stem$i.wav" vol 0.$i trim 0.$i || fail "sox"; done
     sox drums.wav -c 1 in/mono.aiff || fail "sox"
     "$render" --preset Fat --jobs 4 in -o parallel >/dev/null || fail "parallel render failed"
-    mkdir serial
     for f in in/*; do
         name=$(basename "${f%.*}")
         "$render" --preset Fat --jobs 1 "$f" -o "serial/$name.wav" >/dev/null || fail "render of $f failed"
@@ -91,6 +391,24 @@ bit_depths)
         [ "$(soxi -r b$bits.wav)" = 48000 ] || fail "sample rate changed"
     done
     echo "ok: 16, 24 and 32-bit float"
+    ;;
+manual_page)
+    # The manual page documents exactly the options that --help lists, with the same exit statuses.
+    [ -f "$man_page" ] || fail "no manual page at '$man_page'"
+    "$render" --help > help.txt || fail "--help failed"
+    help_options=$(grep -oE '^  (-[a-z], )?--?[a-z-]+' help.txt | grep -oE -- '--?[a-z-]+' | sort -u)
+    man_options=$(grep -E '^\\fB\\-' "$man_page" | grep -oE '\\fB(\\-)+[a-z\\-]*\\fR' | sed 's/\\f[BR]//g; s/\\-/-/g' | sort -u)
+    [ -n "$help_options" ] || fail "no options found in --help"
+    [ "$help_options" = "$man_options" ] ||
+        fail "--help and the manual page list different options: $(diff <(echo "$help_options") <(echo "$man_options"))"
+    for status in 0 1 2 130 143; do
+        grep -q "\b$status\b" help.txt && grep -q "^\.B $status\$\|^$status\b\|\\fB$status\\fR" "$man_page" ||
+            fail "exit status $status is not in both"
+    done
+    if command -v man >/dev/null && command -v groff >/dev/null; then
+        MANWIDTH=80 man -l "$man_page" 2>&1 >/dev/null | grep -q . && fail "the manual page has formatting errors"
+    fi
+    echo "ok: $(echo "$help_options" | wc -l) options in both"
     ;;
 *)
     fail "unknown case $case_name"

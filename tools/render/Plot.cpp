@@ -11,35 +11,6 @@ namespace
     constexpr float gainRangeDb = 12.0f;
     constexpr int leftMargin = 64, rightMargin = 16;
 
-    struct Column
-    {
-        float inMin = 0, inMax = 0, outMin = 0, outMax = 0, inPeak = 0, outPeak = 0;
-    };
-
-    std::vector<Column> columnsOf (const juce::AudioBuffer<float>& in, const juce::AudioBuffer<float>& out, int width)
-    {
-        std::vector<Column> columns (static_cast<size_t> (juce::jmax (0, width)));
-        const int length = juce::jmin (in.getNumSamples(), out.getNumSamples());
-        for (int x = 0; x < width && length > 0; ++x)
-        {
-            const int start = static_cast<int> ((juce::int64)length * x / width);
-            const int end = juce::jmax (start + 1, static_cast<int> ((juce::int64)length * (x + 1) / width));
-            auto& c = columns[static_cast<size_t> (x)];
-            for (int ch = 0; ch < in.getNumChannels(); ++ch)
-                for (int n = start; n < end && n < length; ++n)
-                {
-                    const float a = in.getSample (ch, n), b = out.getSample (ch, n);
-                    c.inMin = juce::jmin (c.inMin, a);
-                    c.inMax = juce::jmax (c.inMax, a);
-                    c.outMin = juce::jmin (c.outMin, b);
-                    c.outMax = juce::jmax (c.outMax, b);
-                    c.inPeak = juce::jmax (c.inPeak, std::abs (a));
-                    c.outPeak = juce::jmax (c.outPeak, std::abs (b));
-                }
-        }
-        return columns;
-    }
-
     double niceStep (double seconds, int pixels)
     {
         const double wanted = seconds * 90.0 / juce::jmax (1, pixels); // a label about every 90 px
@@ -51,6 +22,79 @@ namespace
 
     juce::Font labelFont (float height) { return juce::Font (juce::FontOptions (height)); }
 } // namespace
+
+void PlotColumn::merge (const PlotColumn& other)
+{
+    inMin = juce::jmin (inMin, other.inMin);
+    inMax = juce::jmax (inMax, other.inMax);
+    outMin = juce::jmin (outMin, other.outMin);
+    outMax = juce::jmax (outMax, other.outMax);
+    inPeak = juce::jmax (inPeak, other.inPeak);
+    outPeak = juce::jmax (outPeak, other.outPeak);
+}
+
+WaveOverview::WaveOverview (int maxBuckets)
+    : capacity (static_cast<size_t> (juce::jmax (2, maxBuckets & ~1)))
+{
+    buckets.reserve (capacity);
+}
+
+void WaveOverview::halve()
+{
+    for (size_t i = 0; i < buckets.size() / 2; ++i)
+    {
+        auto merged = buckets[2 * i];
+        merged.merge (buckets[2 * i + 1]);
+        buckets[i] = merged;
+    }
+    buckets.resize (buckets.size() / 2);
+    framesPerBucket *= 2;
+}
+
+void WaveOverview::add (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int frames)
+{
+    for (int n = 0; n < frames; ++n)
+    {
+        if (buckets.empty() || framesInLast == framesPerBucket)
+        {
+            if (buckets.size() == capacity)
+                halve();
+            // A new bucket starts at its first frame, so that it holds true extremes rather than 0.
+            const float a = input.getSample (0, n), b = output.getSample (0, n);
+            buckets.push_back ({ a, a, b, b, std::abs (a), std::abs (b) });
+            framesInLast = 0;
+        }
+        auto& c = buckets.back();
+        for (int ch = 0; ch < input.getNumChannels(); ++ch)
+        {
+            const float a = input.getSample (ch, n), b = output.getSample (ch, n);
+            c.inMin = juce::jmin (c.inMin, a);
+            c.inMax = juce::jmax (c.inMax, a);
+            c.outMin = juce::jmin (c.outMin, b);
+            c.outMax = juce::jmax (c.outMax, b);
+            c.inPeak = juce::jmax (c.inPeak, std::abs (a));
+            c.outPeak = juce::jmax (c.outPeak, std::abs (b));
+        }
+        ++framesInLast;
+        ++totalFrames;
+    }
+}
+
+std::vector<PlotColumn> WaveOverview::columns (int width) const
+{
+    std::vector<PlotColumn> result (static_cast<size_t> (juce::jmax (0, width)));
+    const auto count = static_cast<juce::int64> (buckets.size());
+    for (int x = 0; x < width && count > 0; ++x)
+    {
+        const auto start = count * x / width;
+        const auto end = juce::jmax (start + 1, count * (x + 1) / width);
+        auto& column = result[static_cast<size_t> (x)];
+        column = buckets[static_cast<size_t> (start)];
+        for (auto i = start + 1; i < end; ++i)
+            column.merge (buckets[static_cast<size_t> (i)]);
+    }
+    return result;
+}
 
 void drawRun (juce::Graphics& g, juce::Rectangle<int> area, const PlotRun& run, double sampleRate, bool timeAxis)
 {
@@ -71,7 +115,7 @@ void drawRun (juce::Graphics& g, juce::Rectangle<int> area, const PlotRun& run, 
     g.fillRect (waveLane);
     g.fillRect (gainLane);
 
-    const auto columns = columnsOf (*run.input, *run.output, waveLane.getWidth());
+    const auto columns = run.overview->columns (waveLane.getWidth());
     const float mid = static_cast<float> (waveLane.getCentreY()), half = waveLane.getHeight() * 0.5f - 2.0f;
     auto yOfSample = [&] (float v) { return mid - juce::jlimit (-1.0f, 1.0f, v) * half; };
 
@@ -154,7 +198,7 @@ void drawRun (juce::Graphics& g, juce::Rectangle<int> area, const PlotRun& run, 
 
     if (timeAxis)
     {
-        const double seconds = run.input->getNumSamples() / sampleRate;
+        const double seconds = static_cast<double> (juce::jmax<juce::int64> (1, run.overview->frames())) / sampleRate;
         const double step = niceStep (seconds, gainLane.getWidth());
         g.setColour (theme.textDim);
         for (double t = 0.0; t <= seconds + 1e-9; t += step)
@@ -181,29 +225,15 @@ juce::Image drawSheet (const std::vector<PlotRun>& runs, double sampleRate, int 
     return image;
 }
 
-juce::String writePng (const juce::File& file, const juce::Image& image)
+juce::MemoryBlock pngBytes (const juce::Image& image)
 {
-    const auto temporary = file.getSiblingFile ("." + file.getFileName() + ".partial-" +
-                                                juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
-    bool written = false;
-    {
-        juce::FileOutputStream stream (temporary);
-        juce::PNGImageFormat png;
-        written = stream.openedOk() && png.writeImageToStream (image, stream);
-        stream.flush();
-        written = written && ! stream.getStatus().failed();
-    }
-    if (! written || ! temporary.moveFileTo (file))
-    {
-        temporary.deleteFile();
-        return "cannot write the picture " + file.getFullPathName();
-    }
-    return {};
+    juce::MemoryOutputStream stream;
+    juce::PNGImageFormat().writeImageToStream (image, stream);
+    return stream.getMemoryBlock();
 }
 
-juce::String writePlot (const juce::File& file, const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output,
-                        double sampleRate, const juce::String& title)
+juce::Image drawPlot (const WaveOverview& overview, double sampleRate, const juce::String& title)
 {
-    return writePng (file, drawSheet ({ { title, &input, &output } }, sampleRate, 1400, 396)); // 1400 x 420 with the time axis
+    return drawSheet ({ { title, &overview } }, sampleRate, 1400, 396); // 1400 x 420 with the time axis
 }
 } // namespace zel::render

@@ -10,17 +10,6 @@ namespace zel::render
 {
 namespace
 {
-    juce::AudioFormatManager& formats()
-    {
-        thread_local juce::AudioFormatManager manager;
-        if (manager.getNumKnownFormats() == 0)
-        {
-            manager.registerFormat (new juce::WavAudioFormat(), true);
-            manager.registerFormat (new juce::AiffAudioFormat(), false);
-        }
-        return manager;
-    }
-
     void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
     {
         for (auto* parameter : processor.getParameters())
@@ -28,9 +17,36 @@ namespace
                 ranged != nullptr && ranged->getParameterID() == id)
                 ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
     }
-} // namespace
 
-float Levels::crestDb() const { return rms > 0.0f ? 20.0f * std::log10 (peak / rms) : 0.0f; }
+    // NaN and infinity would reach the output and poison every level figure; they become silence.
+    juce::int64 silenceNonFinite (juce::AudioBuffer<float>& audio, int frames)
+    {
+        juce::int64 count = 0;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            float* samples = audio.getWritePointer (ch);
+            for (int n = 0; n < frames; ++n)
+                if (! std::isfinite (samples[n]))
+                {
+                    samples[n] = 0.0f;
+                    ++count;
+                }
+        }
+        return count;
+    }
+
+    juce::int64 countBeyondFullScale (const juce::AudioBuffer<float>& audio, int frames)
+    {
+        juce::int64 count = 0;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            const float* samples = audio.getReadPointer (ch);
+            for (int n = 0; n < frames; ++n)
+                count += std::abs (samples[n]) > 1.0f ? 1 : 0;
+        }
+        return count;
+    }
+} // namespace
 
 std::unique_ptr<juce::AudioProcessor> createConfiguredProcessor (const Settings& settings)
 {
@@ -48,119 +64,103 @@ std::unique_ptr<juce::AudioProcessor> createConfiguredProcessor (const Settings&
     return processor;
 }
 
-Levels measure (const juce::AudioBuffer<float>& audio)
+void Levels::add (const juce::AudioBuffer<float>& audio, int frames)
 {
-    Levels levels;
-    double sumOfSquares = 0.0;
     for (int ch = 0; ch < audio.getNumChannels(); ++ch)
     {
-        const float* samples = audio.getReadPointer (ch);
-        for (int n = 0; n < audio.getNumSamples(); ++n)
+        const float* values = audio.getReadPointer (ch);
+        for (int n = 0; n < frames; ++n)
         {
-            levels.peak = juce::jmax (levels.peak, std::abs (samples[n]));
-            sumOfSquares += double (samples[n]) * samples[n];
+            peak = juce::jmax (peak, std::abs (values[n]));
+            sumOfSquares += double (values[n]) * values[n];
         }
     }
-    const auto count = double (audio.getNumChannels()) * audio.getNumSamples();
-    levels.rms = count > 0.0 ? static_cast<float> (std::sqrt (sumOfSquares / count)) : 0.0f;
-    return levels;
+    samples += juce::int64 (audio.getNumChannels()) * frames;
 }
 
-juce::int64 lengthOf (const juce::File& file)
-{
-    std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (file));
-    return reader != nullptr ? reader->lengthInSamples : -1;
-}
+float Levels::rms() const { return samples > 0 ? static_cast<float> (std::sqrt (sumOfSquares / double (samples))) : 0.0f; }
 
-juce::String readAudio (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate)
-{
-    if (! file.existsAsFile())
-        return "no such file";
-    if (! file.hasReadAccess())
-        return "cannot read the file";
-    std::unique_ptr<juce::AudioFormatReader> reader (formats().createReaderFor (file));
-    if (reader == nullptr)
-        return "not a WAV or AIFF file this tool can read";
-    if (reader->numChannels < 1 || reader->numChannels > 2)
-        return juce::String (reader->numChannels) + " channels; only mono and stereo are supported";
-    if (reader->lengthInSamples > std::numeric_limits<int>::max())
-        return "the file is too long";
+float Levels::crestDb() const { return rms() > 0.0f ? 20.0f * std::log10 (peak / rms()) : 0.0f; }
 
-    audio.setSize (static_cast<int> (reader->numChannels), static_cast<int> (reader->lengthInSamples));
-    sampleRate = reader->sampleRate;
-    if (! reader->read (&audio, 0, audio.getNumSamples(), 0, true, true))
-        return "the file is damaged or truncated";
-    return {};
-}
-
-juce::String writeWavAtomically (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
-                                 int bitsPerSample)
-{
-    const auto temporary = target.getSiblingFile ("." + target.getFileName() + ".partial-" +
-                                                  juce::String::toHexString (juce::Random::getSystemRandom().nextInt()));
-    {
-        auto stream = temporary.createOutputStream();
-        if (stream == nullptr || ! stream->openedOk())
-            return "cannot write to " + target.getParentDirectory().getFullPathName();
-
-        juce::WavAudioFormat wav; // 32 bits per sample are written as floating point
-        std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (
-            stream.get(), sampleRate, static_cast<unsigned int> (audio.getNumChannels()), bitsPerSample, {}, 0));
-        if (writer != nullptr)
-            stream.release(); // the writer owns it now
-        const bool written =
-            writer != nullptr && writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()) && writer->flush();
-        writer.reset();
-        if (! written)
-        {
-            temporary.deleteFile();
-            return "writing the output failed (disk full?)";
-        }
-    }
-    if (! temporary.moveFileTo (target))
-    {
-        temporary.deleteFile();
-        return "cannot move the finished file to " + target.getFullPathName();
-    }
-    return {};
-}
-
-Result renderFile (const juce::File& input, const juce::File& output, const Settings& settings, const juce::File& plotFile,
-                   std::atomic<juce::int64>& progress)
+Result renderFile (const Job& job, const Settings& settings, bool replace, const std::vector<FileIdentity>& protectedFiles,
+                   Progress& progress)
 {
     Result result;
-    result.input = input;
-    result.output = output;
-
-    juce::AudioBuffer<float> audio;
-    double sampleRate = 0.0;
-    result.error = readAudio (input, audio, sampleRate);
-    if (result.error.isNotEmpty())
+    auto reader = AudioReader::open (job.input, result.error);
+    if (reader == nullptr)
         return result;
 
-    const auto original = plotFile != juce::File() ? audio : juce::AudioBuffer<float>();
-    result.in = measure (audio);
+    if (job.output.has_parent_path() && ! std::filesystem::is_directory (job.output.parent_path()))
+    {
+        std::error_code ignored;
+        std::filesystem::create_directory (job.output.parent_path(), ignored); // a subfolder of a --recursive run
+    }
+    auto output = OutputFile::create (job.output, result.error);
+    if (output == nullptr)
+        return result;
+    result.bits = settings.bits > 0 ? settings.bits : job.format->defaultBits;
+    auto writer = AudioWriter::create (*output, *job.format, result.bits, reader->channels(), reader->sampleRate(), result.error);
+    if (writer == nullptr)
+        return result;
 
     auto processor = createConfiguredProcessor (settings);
+    const int channels = reader->channels(), blockSize = settings.blockSize;
+    zel::offline::prepareFor (*processor, channels, reader->sampleRate(), blockSize);
+
+    juce::AudioBuffer<float> block (channels, blockSize), dry (job.plot.empty() ? 0 : channels, blockSize);
+    juce::MidiBuffer midi;
+    WaveOverview overview;
+    juce::int64 framesDone = 0, progressAdded = 0;
     const auto started = juce::Time::getMillisecondCounterHiRes();
-    // Render in slices so the progress bar moves; the processor stays prepared throughout.
-    const int slice = settings.blockSize * 64;
-    zel::offline::prepareFor (*processor, audio.getNumChannels(), sampleRate, settings.blockSize);
-    for (int start = 0; start < audio.getNumSamples(); start += slice)
+    for (;;)
     {
-        const int length = juce::jmin (slice, audio.getNumSamples() - start);
-        juce::AudioBuffer<float> part (audio.getArrayOfWritePointers(), audio.getNumChannels(), start, length);
-        zel::offline::processInBlocks (*processor, part, settings.blockSize);
-        progress += length;
+        const int frames = reader->read (block);
+        if (frames < 0)
+        {
+            result.error = reader->error();
+            return result;
+        }
+        if (frames == 0)
+            break;
+        result.nonFiniteSamples += silenceNonFinite (block, frames);
+        result.in.add (block, frames);
+        if (! job.plot.empty())
+            for (int ch = 0; ch < channels; ++ch)
+                dry.copyFrom (ch, 0, block, ch, 0, frames);
+
+        juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), channels, frames); // the last block may be shorter
+        processor->processBlock (part, midi);
+
+        result.out.add (part, frames);
+        if (writer->clips())
+            result.clippedSamples += countBeyondFullScale (part, frames);
+        if (! writer->write (part, frames))
+            break; // the OutputFile holds the reason; commit() reports it
+        if (! job.plot.empty())
+            overview.add (dry, part, frames);
+
+        framesDone += frames;
+        if (reader->frames() > 0)
+        {
+            const auto share = job.progressWeight * juce::jmin (framesDone, reader->frames()) / reader->frames();
+            progress.done += share - progressAdded;
+            progressAdded = share;
+        }
     }
     processor->releaseResources();
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    result.out = measure (audio);
+    result.truncationWarning = reader->truncationWarning();
+    progress.done += job.progressWeight - progressAdded;
 
-    result.error = writeWavAtomically (output, audio, sampleRate, settings.bitsPerSample);
-    if (result.error.isEmpty() && plotFile != juce::File())
-        result.error = writePlot (plotFile, original, audio, sampleRate,
-                                  input.getFileName() + "  (" + zel::offline::describeSettings (*processor) + ")");
+    writer->finish();
+    writer.reset();
+    result.error = output->commit (replace, protectedFiles);
+    if (result.error.isEmpty() && ! job.plot.empty())
+    {
+        const auto title = displayName (job.input.filename()) + "  (" + zel::offline::describeSettings (*processor) + ")";
+        const auto png = pngBytes (drawPlot (overview, reader->sampleRate(), title));
+        result.error = writeWholeFile (job.plot, png.getData(), png.getSize(), replace, protectedFiles);
+    }
     result.ok = result.error.isEmpty();
     return result;
 }

@@ -1,11 +1,14 @@
 #pragma once
 
-#include <juce_audio_formats/juce_audio_formats.h>
+#include "AudioFiles.h"
+#include "SafeOutput.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
 #include <optional>
 
-// Rendering audio files through the shipped processor, one file per job.
+// Rendering audio files through the shipped processor, one file per job, streamed block by block.
 namespace zel::render
 {
 // How the processor is set up for a run. Applied in this order: a saved state block, a factory
@@ -17,44 +20,52 @@ struct Settings
     std::optional<float> attack, sustain;
     bool bypass = false;
     int blockSize = 512;
-    int bitsPerSample = 32; // 32 = floating point
+    int bits = 0; // 0: the format's default; 32 is floating point
 };
 
 // Creates the processor exactly as a host does and applies the settings.
 std::unique_ptr<juce::AudioProcessor> createConfiguredProcessor (const Settings& settings);
 
-// Level figures of one signal.
+// Peak and RMS of a signal, gathered block by block.
 struct Levels
 {
     float peak = 0.0f;
-    float rms = 0.0f;
+    double sumOfSquares = 0.0;
+    juce::int64 samples = 0;
+
+    void add (const juce::AudioBuffer<float>& audio, int frames);
+    float rms() const;
     float crestDb() const;
 };
 
-Levels measure (const juce::AudioBuffer<float>& audio);
+// One file to render and where its results go.
+struct Job
+{
+    Path input, output, plot; // plot empty: no picture
+    const OutputFormat* format = nullptr;
+    juce::int64 progressWeight = 0; // this job's share of the progress bar
+};
 
 struct Result
 {
-    juce::File input, output;
     bool ok = false;
     juce::String error;
     Levels in, out;
+    juce::int64 nonFiniteSamples = 0, clippedSamples = 0;
+    int bits = 0;
+    juce::String truncationWarning;
     double seconds = 0.0;
 };
 
-// Reads the file, renders it and writes the output beside it under a temporary name that is
-// renamed into place only once complete. `progress` counts frames done; nothing is left behind
-// on failure. If `plotFile` is not empty, a picture of the run is written there too.
-Result renderFile (const juce::File& input, const juce::File& output, const Settings& settings, const juce::File& plotFile,
-                   std::atomic<juce::int64>& progress);
+// Where all jobs stand, for the progress bar; each job adds its weight as it goes.
+struct Progress
+{
+    std::atomic<juce::int64> done{ 0 };
+};
 
-// Reads an audio file (WAV or AIFF, mono or stereo); on failure returns an error message.
-juce::String readAudio (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate);
-
-// Writes WAV to `target` through a temporary file beside it, renamed on success.
-juce::String writeWavAtomically (const juce::File& target, const juce::AudioBuffer<float>& audio, double sampleRate,
-                                 int bitsPerSample);
-
-// Number of frames in an audio file, or -1 when it cannot be read.
-juce::int64 lengthOf (const juce::File& file);
+// Reads, shapes and writes one file block by block. The output (and the picture, if asked for) is
+// written through a temporary file that is renamed into place only once complete, replacing an
+// existing file only with `replace`, and never one of `protectedFiles`.
+Result renderFile (const Job& job, const Settings& settings, bool replace, const std::vector<FileIdentity>& protectedFiles,
+                   Progress& progress);
 } // namespace zel::render
