@@ -217,7 +217,8 @@ public:
                                                                               { benchmark::kMillisecond, 1.0e6 },
                                                                               { benchmark::kSecond, 1.0e9 } };
             const auto name = run.run_name.function_name; // as registered, without "/min_time:..."
-            double perCall = run.GetAdjustedRealTime() * toNanoseconds.at (run.time_unit);
+            // CPU time: on a shared machine it leaves out the time this thread waited for a core.
+            double perCall = run.GetAdjustedCPUTime() * toNanoseconds.at (run.time_unit);
             // Kernel and processBlock runs handle one block per iteration: report per frame.
             if (name.rfind ("kernel/", 0) == 0 || name.rfind ("processBlock/", 0) == 0)
                 perCall /= std::stod (name.substr (name.rfind ('/') + 1));
