@@ -89,9 +89,8 @@ void kernelBenchmark (benchmark::State& state, const std::string& variant, const
         }
         else
         {
-            const auto peaks = variant == "reference"
-                                   ? shapeBlockReference (channels, 2, block, coefficients, envelopes, amounts)
-                                   : shapeBlock (channels, 2, block, coefficients, envelopes, amounts);
+            const auto peaks = variant == "reference" ? shapeBlockReference (channels, 2, block, coefficients, envelopes, amounts)
+                                                      : shapeBlock (channels, 2, block, coefficients, envelopes, amounts);
             benchmark::DoNotOptimize (peaks);
         }
         benchmark::DoNotOptimize (left.data());

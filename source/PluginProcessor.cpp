@@ -76,10 +76,10 @@ void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
     // Channels beyond the outputs are never shaped, so they weigh the same in both peaks.
     const float* const* readPointers = buffer.getArrayOfReadPointers();
-    const float unshapedPeak = numChannels > numShapedChannels && ! buffer.hasBeenCleared()
-                                   ? zel::dsp::peakOf (readPointers + numShapedChannels, numChannels - numShapedChannels,
-                                                       numSamples)
-                                   : 0.0f;
+    const float unshapedPeak =
+        numChannels > numShapedChannels && ! buffer.hasBeenCleared()
+            ? zel::dsp::peakOf (readPointers + numShapedChannels, numChannels - numShapedChannels, numSamples)
+            : 0.0f;
 
     zel::dsp::BlockPeaks peaks;
     if (bypassValue.load (std::memory_order_relaxed) < 0.5f)

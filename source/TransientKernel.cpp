@@ -47,9 +47,8 @@ float peakOfReference (const float* const* channels, int numChannels, int numSam
     return peak;
 }
 
-BlockPeaks shapeBlockReference (float* const* channels, int numChannels, int numSamples,
-                                const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes,
-                                ShapingAmounts amounts) noexcept
+BlockPeaks shapeBlockReference (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
+                                EnvelopeState& envelopes, ShapingAmounts amounts) noexcept
 {
     BlockPeaks peaks;
     peaks.input = peakOfReference (channels, numChannels, numSamples);

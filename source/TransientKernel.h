@@ -98,9 +98,8 @@ BlockPeaks shapeBlock (float* const* channels, int numChannels, int numSamples, 
 // The same shaping written straight from the formulas with std::pow, one sample at a time, and
 // the peaks taken in separate passes before and after: the reference the shipped kernel is
 // measured and tested against.
-BlockPeaks shapeBlockReference (float* const* channels, int numChannels, int numSamples,
-                                const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes,
-                                ShapingAmounts amounts) noexcept;
+BlockPeaks shapeBlockReference (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
+                                EnvelopeState& envelopes, ShapingAmounts amounts) noexcept;
 
 // The peak of numSamples samples over numChannels channels in one pass, on the shipped kernel's
 // instruction set; what a block that is not shaped (bypass) publishes. Real-time safe.

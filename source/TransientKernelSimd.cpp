@@ -163,8 +163,7 @@ namespace HWY_NAMESPACE
     constexpr int maxStep = stepFor (static_cast<int> (hn::MaxLanes (hn::ScalableTag<float>())));
 
     // Raises `peak` to |x| where that is larger; a NaN sample never raises it.
-    template <class D>
-    static HWY_ATTR HWY_INLINE hn::Vec<D> raisePeak (D, hn::Vec<D> peak, hn::Vec<D> samples)
+    template <class D> static HWY_ATTR HWY_INLINE hn::Vec<D> raisePeak (D, hn::Vec<D> peak, hn::Vec<D> samples)
     {
         const auto magnitude = hn::Abs (samples);
         return hn::IfThenElse (hn::Gt (magnitude, peak), magnitude, peak);
@@ -196,8 +195,7 @@ namespace HWY_NAMESPACE
         }
     }
 
-    template <class D>
-    static HWY_ATTR HWY_INLINE float largestLane (D df, hn::Vec<D> peak, float tailPeak)
+    template <class D> static HWY_ATTR HWY_INLINE float largestLane (D df, hn::Vec<D> peak, float tailPeak)
     {
         const float vectorPeak = hn::GetLane (hn::MaxOfLanes (df, peak));
         return vectorPeak > tailPeak ? vectorPeak : tailPeak;
@@ -288,8 +286,7 @@ namespace HWY_NAMESPACE
 
     template <int Channels>
     HWY_ATTR BlockPeaks shapeRounds (float* const* channels, int numChannels, int numSamples,
-                                     const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes,
-                                     ShapingAmounts amounts)
+                                     const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes, ShapingAmounts amounts)
     {
         const hn::ScalableTag<float> df;
         HWY_ALIGN float pairs[2][2 * maxStep];
@@ -425,7 +422,7 @@ namespace
             if (! all (leaf1c, { 27 })) // OSXSAVE
                 return false;
             unsigned low = 0, high = 0;
-            __asm__ volatile ("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+            __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
             return (low & mask) == mask;
         };
         // SSE2, SSSE3, SSE4.1, SSE4.2, PCLMUL and AES
