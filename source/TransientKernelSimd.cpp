@@ -1,9 +1,11 @@
 // The shipped shaping kernel, compiled once per instruction set and chosen at run time.
 //
 // The envelope recursion is serial: each sample needs the previous envelopes. So the kernel works
-// in groups of samples and, in the same loop pass, runs the recursion for one group while it
-// computes the vectorised gains of the group before; the CPU overlaps the two, and the gain math
-// comes almost for free next to the recursion's latency chain.
+// in steps of one vector of samples and, in the same loop pass, runs the recursion for one step
+// while it computes the vectorised gains of the step before; the CPU overlaps the two, and the
+// gain math comes almost for free next to the recursion's latency chain. Everything else that
+// touches the samples (the detector values, both peaks, the gain multiply) is vectorised and rides
+// in the same pass, so that as few instructions as possible compete with the chain.
 //
 // The power r^e is taken as 2^(e * log2 r): log2 of the mantissa in single precision (the
 // exponent is exact), then the product and the exponential in double precision, which keeps the
