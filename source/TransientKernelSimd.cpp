@@ -168,7 +168,11 @@ namespace HWY_NAMESPACE
     template <class D> static HWY_ATTR HWY_INLINE hn::Vec<D> raisePeak (D, hn::Vec<D> peak, hn::Vec<D> samples)
     {
         const auto magnitude = hn::Abs (samples);
+#if HWY_ARCH_X86
+        return hn::Max (magnitude, peak); // x86's max returns its second operand when either is NaN
+#else
         return hn::IfThenElse (hn::Gt (magnitude, peak), magnitude, peak);
+#endif
     }
 
     // Multiplies `count` samples of every channel from `start` on by the gains, and raises the
