@@ -20,7 +20,6 @@ void dropNonFiniteNumbers (juce::ValueTree& tree)
             if (child.hasProperty (name) && ! std::isfinite (static_cast<float> (child[name])))
                 child.removeProperty (name, nullptr);
 }
-
 } // namespace
 
 TransientProcessor::TransientProcessor()
