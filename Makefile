@@ -24,7 +24,7 @@ demo: build
 test: build
 	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS)
 
-# The benchmark table (docs/PERFORMANCE.md explains it).
+# The benchmark tables, per instruction set this CPU runs (docs/PERFORMANCE.md explains them).
 bench: build
 	@$(BUILD_DIR)/bench/zel-bench --benchmark_counters_tabular=false
 	@bash scripts/render-bench.sh $(BUILD_DIR)

@@ -1,6 +1,7 @@
-// The benchmark suite behind `make bench`: the shaping kernel against the serial recursion floor
-// and the reference, the whole processBlock, state save and restore, and one editor paint. Prints
-// Google Benchmark's own lines, then a table of ns per stereo frame, real-time factors and ratios.
+// The benchmark suite behind `make bench`: on every instruction set this CPU runs, the shaping
+// kernel against the serial recursion floor and the whole processBlock against the kernel; the
+// reference; a large session of many instances; state save and restore, and one editor paint.
+// Prints Google Benchmark's own lines, then tables of ns per stereo frame and ratios.
 #include "OfflineRender.h"
 #include "PluginEditor.h"
 #include "TransientKernel.h"
@@ -9,7 +10,10 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace zel::dsp;
 
@@ -18,7 +22,8 @@ namespace
 constexpr double sampleRate = 48000.0;
 const int blockSizes[] = { 64, 512, 4096 };
 const char* const signalNames[] = { "drums", "noise", "silence", "denormal" };
-const char* const kernelNames[] = { "floor", "reference", "shipped", "SSE4", "baseline" };
+constexpr int sessionInstances = 256;
+constexpr int sessionBlock = 64;
 
 // One second of stereo test signal.
 const juce::AudioBuffer<float>& testSignal (const std::string& name)
@@ -46,9 +51,20 @@ const juce::AudioBuffer<float>& testSignal (const std::string& name)
     return signals.at (name);
 }
 
-// Runs one kernel over the signal in blocks, copying each block in fresh (the copy is included
-// in every variant alike) so the audio never drifts from the test signal.
-void kernelBenchmark (benchmark::State& state, const std::string& kernel, const std::string& signalName, int block)
+// Holds the shipped kernel to one instruction set for as long as it lives, then puts back the widest.
+struct HeldToTarget
+{
+    explicit HeldToTarget (const std::string& target) { limitShippedKernelTo (target.c_str()); }
+    ~HeldToTarget() { limitShippedKernelTo (kernelTargetName (0)); }
+    HeldToTarget (const HeldToTarget&) = delete;
+    HeldToTarget& operator= (const HeldToTarget&) = delete;
+};
+
+// Runs one variant ("floor", "shipped" or "reference") over the signal in blocks, copying each
+// block in fresh (the copy is included in every variant alike) so the audio never drifts from
+// the test signal.
+void kernelBenchmark (benchmark::State& state, const std::string& variant, const std::string& target,
+                      const std::string& signalName, int block)
 {
     const auto& signal = testSignal (signalName);
     const auto coefficients = EnvelopeCoefficients::forSampleRate (sampleRate);
@@ -57,16 +73,7 @@ void kernelBenchmark (benchmark::State& state, const std::string& kernel, const 
     float* channels[] = { left.data(), right.data() };
     const ShapingAmounts amounts{ 0.6f, -0.4f };
     const int length = signal.getNumSamples() - signal.getNumSamples() % block;
-
-    if (kernel == "SSE4" || kernel == "baseline")
-    {
-        limitShippedKernelTo (kernel.c_str());
-        if (shippedKernelTarget() != kernel)
-        {
-            state.SkipWithError ("not available on this CPU");
-            return;
-        }
-    }
+    const HeldToTarget held (target);
 
     // Every variant runs as the processor runs it: with denormals flushed to zero.
     const juce::ScopedNoDenormals noDenormals;
@@ -75,32 +82,40 @@ void kernelBenchmark (benchmark::State& state, const std::string& kernel, const 
     {
         std::memcpy (left.data(), signal.getReadPointer (0, position), sizeof (float) * static_cast<size_t> (block));
         std::memcpy (right.data(), signal.getReadPointer (1, position), sizeof (float) * static_cast<size_t> (block));
-        if (kernel == "floor")
+        if (variant == "floor")
         {
             advanceEnvelopesOnly (channels, 2, block, coefficients, envelopes);
             benchmark::DoNotOptimize (envelopes);
         }
-        else if (kernel == "reference")
-            shapeBlockReference (channels, 2, block, coefficients, envelopes, amounts);
         else
-            shapeBlock (channels, 2, block, coefficients, envelopes, amounts);
+        {
+            const auto peaks = variant == "reference" ? shapeBlockReference (channels, 2, block, coefficients, envelopes, amounts)
+                                                      : shapeBlock (channels, 2, block, coefficients, envelopes, amounts);
+            benchmark::DoNotOptimize (peaks);
+        }
         benchmark::DoNotOptimize (left.data());
         benchmark::ClobberMemory();
         position = (position + block) % length;
     }
     state.SetItemsProcessed (state.iterations() * block);
-    limitShippedKernelTo ("AVX2");
 }
 
-void processBlockBenchmark (benchmark::State& state, const std::string& signalName, int block)
+std::unique_ptr<juce::AudioProcessor> preparedProcessor (int block)
+{
+    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    processor->setCurrentProgram (1); // "Snap"
+    zel::offline::prepareFor (*processor, 2, sampleRate, block);
+    return processor;
+}
+
+void processBlockBenchmark (benchmark::State& state, const std::string& target, const std::string& signalName, int block)
 {
     const auto& signal = testSignal (signalName);
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    processor->setCurrentProgram (1);
-    zel::offline::prepareFor (*processor, 2, sampleRate, block);
+    const auto processor = preparedProcessor (block);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     const int length = signal.getNumSamples() - signal.getNumSamples() % block;
+    const HeldToTarget held (target);
     int position = 0;
     for (auto _ : state)
     {
@@ -111,6 +126,38 @@ void processBlockBenchmark (benchmark::State& state, const std::string& signalNa
         position = (position + block) % length;
     }
     state.SetItemsProcessed (state.iterations() * block);
+}
+
+// A large session: many instances, each with its own processor and buffer, processed one block
+// each in turn as a host's audio thread does, so every instance comes back to a cold cache.
+void sessionBenchmark (benchmark::State& state)
+{
+    const auto& signal = testSignal ("drums");
+    std::vector<std::unique_ptr<juce::AudioProcessor>> processors;
+    std::vector<juce::AudioBuffer<float>> buffers;
+    for (int i = 0; i < sessionInstances; ++i)
+    {
+        processors.push_back (preparedProcessor (sessionBlock));
+        buffers.emplace_back (2, sessionBlock);
+    }
+    juce::MidiBuffer midi;
+    const int length = signal.getNumSamples() - signal.getNumSamples() % sessionBlock;
+    int position = 0;
+    for (auto _ : state)
+    {
+        for (int i = 0; i < sessionInstances; ++i)
+        {
+            auto& buffer = buffers[static_cast<size_t> (i)];
+            // Each instance gets a different stretch of the loop, as different tracks would.
+            const int start = (position + i * 7 * sessionBlock) % length;
+            for (int ch = 0; ch < 2; ++ch)
+                buffer.copyFrom (ch, 0, signal, ch, start, sessionBlock);
+            processors[static_cast<size_t> (i)]->processBlock (buffer, midi);
+        }
+        benchmark::ClobberMemory();
+        position = (position + sessionBlock) % length;
+    }
+    state.SetItemsProcessed (state.iterations() * sessionInstances * sessionBlock);
 }
 
 void stateSave (benchmark::State& state)
@@ -169,42 +216,57 @@ public:
                                                                               { benchmark::kMillisecond, 1.0e6 },
                                                                               { benchmark::kSecond, 1.0e9 } };
             const auto name = run.run_name.function_name; // as registered, without "/min_time:..."
-            double perCall = run.GetAdjustedRealTime() * toNanoseconds.at (run.time_unit);
+            // CPU time: on a shared machine it leaves out the time this thread waited for a core.
+            double perCall = run.GetAdjustedCPUTime() * toNanoseconds.at (run.time_unit);
             // Kernel and processBlock runs handle one block per iteration: report per frame.
             if (name.rfind ("kernel/", 0) == 0 || name.rfind ("processBlock/", 0) == 0)
                 perCall /= std::stod (name.substr (name.rfind ('/') + 1));
+            if (name == "session")
+                perCall /= sessionInstances * sessionBlock;
             // Shared machines are noisy: keep the best of the repetitions.
             const auto known = nanoseconds.find (name);
             nanoseconds[name] = known == nanoseconds.end() ? perCall : std::min (known->second, perCall);
         }
     }
 
-    void printTable()
+    void printTable (const std::vector<std::string>& targets)
     {
         auto ns = [this] (const std::string& name) { return nanoseconds.count (name) ? nanoseconds[name] : 0.0; };
-        std::printf ("\nShaping kernel, ns per stereo frame (real-time factor at 48 kHz for the shipped kernel)\n");
-        std::printf ("%-9s %6s %7s %9s %9s %9s %9s %12s %12s %14s %10s\n", "signal", "block", "floor", "reference", "shipped",
-                     "SSE4", "baseline", "shipped/flr", "shipped/ref", "SSE4/ref", "RT factor");
-        for (const char* signal : signalNames)
-            for (int block : blockSizes)
-            {
-                auto key = [&] (const char* kernel)
-                { return std::string ("kernel/") + kernel + "/" + signal + "/" + std::to_string (block); };
-                const double floor = ns (key ("floor")), reference = ns (key ("reference")), shipped = ns (key ("shipped")),
-                             sse4 = ns (key ("SSE4")), baseline = ns (key ("baseline"));
-                std::printf ("%-9s %6d %7.2f %9.2f %9.2f %9.2f %9.2f %11.2fx %11.2fx %13.2fx %9.0fx\n", signal, block, floor,
-                             reference, shipped, sse4, baseline, shipped / floor, shipped / reference, sse4 / reference,
-                             1.0e9 / (sampleRate * shipped));
-            }
+        auto key = [] (const std::string& what, const std::string& signal, int block)
+        { return what + "/" + signal + "/" + std::to_string (block); };
 
-        std::printf ("\nWhole processBlock (\"Snap\"), ns per stereo frame\n%-9s %6s %9s %10s\n", "signal", "block", "ns/frame",
-                     "RT factor");
-        for (const char* signal : { "drums", "noise" })
-            for (int block : blockSizes)
-            {
-                const double t = ns (std::string ("processBlock/") + signal + "/" + std::to_string (block));
-                std::printf ("%-9s %6d %9.2f %9.0fx\n", signal, block, t, 1.0e9 / (sampleRate * t));
-            }
+        std::printf ("\nShaping kernel, ns per stereo frame, per instruction set (widest first)\n");
+        std::printf ("%-8s %-9s %6s %7s %9s %12s %9s %12s\n", "target", "signal", "block", "floor", "shipped", "shipped/flr",
+                     "reference", "shipped/ref");
+        for (const auto& target : targets)
+            for (const char* signal : signalNames)
+                for (int block : blockSizes)
+                {
+                    const double floor = ns (key ("kernel/floor/" + target, signal, block));
+                    const double shipped = ns (key ("kernel/shipped/" + target, signal, block));
+                    const double reference = ns (key ("kernel/reference", signal, block));
+                    std::printf ("%-8s %-9s %6d %7.2f %9.2f %11.2fx %9.2f %11.2fx\n", target.c_str(), signal, block, floor,
+                                 shipped, shipped / floor, reference, shipped / reference);
+                }
+
+        std::printf ("\nWhole processBlock (\"Snap\"), ns per stereo frame, against the shipped kernel and the floor\n");
+        std::printf ("%-8s %-9s %6s %9s %9s %12s %11s %10s\n", "target", "signal", "block", "kernel", "process", "process/krn",
+                     "process/flr", "RT factor");
+        for (const auto& target : targets)
+            for (const char* signal : { "drums", "noise" })
+                for (int block : blockSizes)
+                {
+                    const double kernel = ns (key ("kernel/shipped/" + target, signal, block));
+                    const double floor = ns (key ("kernel/floor/" + target, signal, block));
+                    const double process = ns (key ("processBlock/" + target, signal, block));
+                    std::printf ("%-8s %-9s %6d %9.2f %9.2f %11.2fx %10.2fx %9.0fx\n", target.c_str(), signal, block, kernel,
+                                 process, process / kernel, process / floor, 1.0e9 / (sampleRate * process));
+                }
+
+        const double session = ns ("session");
+        std::printf ("\nSession of %d instances, %d-frame blocks round-robin at 48 kHz (drums, \"Snap\"):\n"
+                     "%.2f ns per frame per instance; one core holds %.0f instances in real time\n",
+                     sessionInstances, sessionBlock, session, 1.0e9 / (sampleRate * session));
 
         std::printf ("\nOther work, ns per call\n");
         for (const char* name : { "state/save", "state/restore", "state/restore-hostile", "editor/paint" })
@@ -220,27 +282,30 @@ private:
 int main (int argc, char** argv)
 {
     const juce::ScopedJuceInitialiser_GUI juce;
-    const std::string best = shippedKernelTarget();
+    std::vector<std::string> targets;
+    for (int i = 0; i < kernelTargetCount(); ++i)
+        targets.emplace_back (kernelTargetName (i));
 
-    for (const char* kernel : kernelNames)
-        for (const char* signal : signalNames)
-            for (int block : blockSizes)
-                benchmark::RegisterBenchmark (
-                    (std::string ("kernel/") + kernel + "/" + signal + "/" + std::to_string (block)).c_str(),
-                    [=] (benchmark::State& s)
-                    {
-                        kernelBenchmark (s, kernel, signal, block);
-                        limitShippedKernelTo (best.c_str());
-                    })
-                    ->MinTime (0.05)
-                    ->Repetitions (5)
-                    ->ReportAggregatesOnly (false);
-    for (const char* signal : { "drums", "noise" })
+    auto perFrame = [] (benchmark::internal::Benchmark* b) { b->MinTime (0.05)->Repetitions (5); };
+    for (const char* signal : signalNames)
         for (int block : blockSizes)
-            benchmark::RegisterBenchmark ((std::string ("processBlock/") + signal + "/" + std::to_string (block)).c_str(),
-                                          [=] (benchmark::State& s) { processBlockBenchmark (s, signal, block); })
-                ->MinTime (0.05)
-                ->Repetitions (5);
+        {
+            for (const auto& target : targets)
+                for (const char* variant : { "floor", "shipped" })
+                    perFrame (benchmark::RegisterBenchmark (
+                        (std::string ("kernel/") + variant + "/" + target + "/" + signal + "/" + std::to_string (block)).c_str(),
+                        [=] (benchmark::State& s) { kernelBenchmark (s, variant, target, signal, block); }));
+            perFrame (benchmark::RegisterBenchmark (
+                (std::string ("kernel/reference/") + signal + "/" + std::to_string (block)).c_str(),
+                [=] (benchmark::State& s) { kernelBenchmark (s, "reference", targets.front(), signal, block); }));
+        }
+    for (const auto& target : targets)
+        for (const char* signal : { "drums", "noise" })
+            for (int block : blockSizes)
+                perFrame (benchmark::RegisterBenchmark (
+                    (std::string ("processBlock/") + target + "/" + signal + "/" + std::to_string (block)).c_str(),
+                    [=] (benchmark::State& s) { processBlockBenchmark (s, target, signal, block); }));
+    benchmark::RegisterBenchmark ("session", sessionBenchmark)->MinTime (0.2)->Repetitions (5)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("state/save", stateSave)->Unit (benchmark::kNanosecond);
     benchmark::RegisterBenchmark ("state/restore", [] (benchmark::State& s) { stateRestore (s, false); })
         ->Unit (benchmark::kNanosecond);
@@ -251,7 +316,7 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     TableReporter reporter;
     benchmark::RunSpecifiedBenchmarks (&reporter);
-    reporter.printTable();
+    reporter.printTable (targets);
     benchmark::Shutdown();
     return 0;
 }

@@ -42,6 +42,8 @@ PKGS=(
   x11-apps x11-utils
   # fuzzing and sanitizers (clang's runtime), benchmarks, SIMD dispatch
   clang-14 lld-14 libclang-rt-14-dev libbenchmark-dev libhwy-dev
+  # the kernel tests cross-compiled for arm64 and run under emulation
+  g++-aarch64-linux-gnu qemu-user
 )
 
 install_packages() {

@@ -20,12 +20,6 @@ void dropNonFiniteNumbers (juce::ValueTree& tree)
             if (child.hasProperty (name) && ! std::isfinite (static_cast<float> (child[name])))
                 child.removeProperty (name, nullptr);
 }
-
-// Peak over all channels; 0 for a buffer flagged as silent or with no channels or samples.
-float peakOf (const juce::AudioBuffer<float>& buffer) noexcept
-{
-    return buffer.getNumChannels() > 0 ? buffer.getMagnitude (0, buffer.getNumSamples()) : 0.0f;
-}
 } // namespace
 
 TransientProcessor::TransientProcessor()
@@ -72,24 +66,36 @@ void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const int numInputs = getTotalNumInputChannels();
     const int numOutputs = getTotalNumOutputChannels();
     const int numSamples = buffer.getNumSamples();
+    const int numChannels = buffer.getNumChannels();
     // A host that hands over fewer channels than the layout declares must not make us read past them.
-    const int numShapedChannels = juce::jmin (numOutputs, buffer.getNumChannels());
+    const int numShapedChannels = juce::jmin (numOutputs, numChannels);
 
     for (int ch = numInputs; ch < numShapedChannels; ++ch)
         buffer.clear (ch, 0, numSamples);
 
-    levels.inputPeak.store (peakOf (buffer), std::memory_order_relaxed);
+    // Channels beyond the outputs are never shaped, so they weigh the same in both peaks.
+    const float* const* readPointers = buffer.getArrayOfReadPointers();
+    const float unshapedPeak =
+        numChannels > numShapedChannels && ! buffer.hasBeenCleared()
+            ? zel::dsp::peakOf (readPointers + numShapedChannels, numChannels - numShapedChannels, numSamples)
+            : 0.0f;
 
+    zel::dsp::BlockPeaks peaks;
     if (bypassValue.load (std::memory_order_relaxed) < 0.5f)
     {
         amounts.attack = attackValue.load (std::memory_order_relaxed) / 100.0f;
         amounts.sustain = sustainValue.load (std::memory_order_relaxed) / 100.0f;
 
         float* const* channels = buffer.getArrayOfWritePointers(); // the buffer no longer counts as silent
-        zel::dsp::shapeBlock (channels, numShapedChannels, numSamples, coefficients, envelopes, amounts);
+        peaks = zel::dsp::shapeBlock (channels, numShapedChannels, numSamples, coefficients, envelopes, amounts);
+    }
+    else if (! buffer.hasBeenCleared()) // a buffer flagged as silent has peaks of 0
+    {
+        peaks.input = peaks.output = zel::dsp::peakOf (readPointers, numShapedChannels, numSamples);
     }
 
-    levels.outputPeak.store (peakOf (buffer), std::memory_order_relaxed);
+    levels.inputPeak.store (juce::jmax (peaks.input, unshapedPeak), std::memory_order_relaxed);
+    levels.outputPeak.store (juce::jmax (peaks.output, unshapedPeak), std::memory_order_relaxed);
 }
 
 double TransientProcessor::getTailLengthSeconds() const { return 0.0; }

@@ -36,9 +36,23 @@ float gainFor (EnvelopeState envelopes, ShapingAmounts amounts) noexcept
     return gain < maximumGain ? gain : maximumGain;
 }
 
-void shapeBlockReference (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
-                          EnvelopeState& envelopes, ShapingAmounts amounts) noexcept
+float peakOfReference (const float* const* channels, int numChannels, int numSamples) noexcept
 {
+    float peak = 0.0f;
+    for (int n = 0; n < numSamples; ++n)
+    {
+        const float magnitude = detectorValue (channels, numChannels, n);
+        peak = magnitude > peak ? magnitude : peak;
+    }
+    return peak;
+}
+
+BlockPeaks shapeBlockReference (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
+                                EnvelopeState& envelopes, ShapingAmounts amounts) noexcept
+{
+    BlockPeaks peaks;
+    peaks.input = peakOfReference (channels, numChannels, numSamples);
+
     for (int n = 0; n < numSamples; ++n)
     {
         const float detector = detectorValue (channels, numChannels, n);
@@ -47,5 +61,8 @@ void shapeBlockReference (float* const* channels, int numChannels, int numSample
         for (int ch = 0; ch < numChannels; ++ch)
             channels[ch][n] *= gain;
     }
+
+    peaks.output = peakOfReference (channels, numChannels, numSamples);
+    return peaks;
 }
 } // namespace zel::dsp

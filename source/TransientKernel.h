@@ -79,28 +79,51 @@ inline bool advanceEnvelopes (EnvelopeState& envelopes, const EnvelopeCoefficien
 // amount during tails, held within 0.25 ... 4. A NaN gain becomes 0.25.
 float gainFor (EnvelopeState envelopes, ShapingAmounts amounts) noexcept;
 
-// The shipped kernel. Real-time safe: shapes numSamples samples of numChannels channels in place
-// with one gain per sample shared by all channels; allocates nothing, takes no lock. It picks the
-// widest vector instructions the CPU offers at run time; its gains are within 2 ulp of gainFor,
-// and its envelopes are bit-identical to it.
-void shapeBlock (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
-                 EnvelopeState& envelopes, ShapingAmounts amounts) noexcept;
+// The largest magnitude a block holds, over all its channels: the level taps' measure. NaN
+// samples never raise it, as in the detector.
+struct BlockPeaks
+{
+    float input = 0.0f;
+    float output = 0.0f;
+};
 
-// The same shaping written straight from the formulas with std::pow, one sample at a time: the
-// reference the shipped kernel is measured and tested against.
-void shapeBlockReference (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
-                          EnvelopeState& envelopes, ShapingAmounts amounts) noexcept;
+// The shipped kernel. Real-time safe: shapes numSamples samples of numChannels channels in place
+// with one gain per sample shared by all channels; allocates nothing, takes no lock. Returns the
+// block's peaks as it arrived and as it leaves, measured in the same pass. It runs on the widest
+// vector instructions the CPU offers; its gains are within 2 ulp of gainFor, its envelopes and
+// peaks are bit-identical to the reference's.
+BlockPeaks shapeBlock (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
+                       EnvelopeState& envelopes, ShapingAmounts amounts) noexcept;
+
+// The same shaping written straight from the formulas with std::pow, one sample at a time, and
+// the peaks taken in separate passes before and after: the reference the shipped kernel is
+// measured and tested against.
+BlockPeaks shapeBlockReference (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
+                                EnvelopeState& envelopes, ShapingAmounts amounts) noexcept;
+
+// The peak of numSamples samples over numChannels channels in one pass, on the shipped kernel's
+// instruction set; what a block that is not shaped (bypass) publishes. Real-time safe.
+float peakOf (const float* const* channels, int numChannels, int numSamples) noexcept;
+
+// The peak written straight from its definition, for tests.
+float peakOfReference (const float* const* channels, int numChannels, int numSamples) noexcept;
 
 // The shipped kernel's gain computation on its own: gains[i] for envelopes (fast[i], slow[i]).
 void gainsFor (const float* fast, const float* slow, int count, ShapingAmounts amounts, float* gains) noexcept;
 
-// The shipped kernel's envelope recursion alone, with no gain: the serial floor that the whole
-// kernel is measured against.
+// The shipped kernel's envelope recursion alone, with no gain and no peaks: the serial floor that
+// the whole kernel is measured against.
 void advanceEnvelopesOnly (const float* const* channels, int numChannels, int numSamples,
                            const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes) noexcept;
 
-// Which instruction set the shipped kernel runs on this CPU ("AVX2", "SSE4", ...), and a way to
-// keep it off the wider ones, so benchmarks and tests can measure the narrower paths.
+// The instruction sets the kernel was built for and this CPU runs, widest first, by Highway's
+// target names ("AVX3", "AVX2", "SSE4", "SCALAR"; "NEON" on arm64). The widest one is chosen when
+// the library loads.
+int kernelTargetCount() noexcept;
+const char* kernelTargetName (int index) noexcept;
+
+// Which of them the shipped kernel runs on, and a way to hold it to a narrower one (or back to
+// the widest), so benchmarks and tests can measure every path. An unknown name changes nothing.
 const char* shippedKernelTarget() noexcept;
 void limitShippedKernelTo (const char* targetName) noexcept;
 } // namespace zel::dsp

@@ -1,9 +1,11 @@
 // The shipped shaping kernel, compiled once per instruction set and chosen at run time.
 //
 // The envelope recursion is serial: each sample needs the previous envelopes. So the kernel works
-// in groups of samples and, in the same loop pass, runs the recursion for one group while it
-// computes the vectorised gains of the group before; the CPU overlaps the two, and the gain math
-// comes almost for free next to the recursion's latency chain.
+// in steps of one vector of samples and, in the same loop pass, runs the recursion for one step
+// while it computes the vectorised gains of the step before; the CPU overlaps the two, and the
+// gain math comes almost for free next to the recursion's latency chain. Everything else that
+// touches the samples (the detector values, both peaks, the gain multiply) is vectorised and rides
+// in the same pass, so that as few instructions as possible compete with the chain.
 //
 // The power r^e is taken as 2^(e * log2 r): log2 of the mantissa in single precision (the
 // exponent is exact), then the product and the exponential in double precision, which keeps the
@@ -11,8 +13,15 @@
 
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "TransientKernelSimd.cpp"
+// Every x86 vector width up to AVX-512 (Highway's AVX3; its AVX3_DL adds integer and crypto
+// instructions this kernel has no use for, so Highway's own default leaves it out too). On arm64
+// NEON is part of the baseline, so the baseline is the one target.
 #ifndef HWY_TARGETS
-#define HWY_TARGETS (HWY_AVX2 | HWY_SSE4 | HWY_STATIC_TARGET)
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+#define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_SSE4 | HWY_STATIC_TARGET)
+#else
+#define HWY_TARGETS HWY_STATIC_TARGET
+#endif
 #endif
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
@@ -47,10 +56,6 @@ namespace zel::dsp
 namespace HWY_NAMESPACE
 {
     namespace hn = hwy::HWY_NAMESPACE;
-
-    // Samples per group; the envelopes of a group are kept as interleaved (fast, slow) pairs.
-    constexpr int groupSize = 32;
-    constexpr int pairsPerGroup = 2 * groupSize;
 
 #if HWY_TARGET == HWY_SCALAR
     static HWY_ATTR void gainsFromPairs (const float* HWY_RESTRICT pairs, int count, ShapingAmounts amounts,
@@ -136,57 +141,116 @@ namespace HWY_NAMESPACE
             gain = hn::Min (hn::Max (gain, hn::Set (df, minimumGain)), hn::Set (df, maximumGain));
             gain = hn::IfThenElse (active, gain, one);
 
-            HWY_ALIGN float gainLanes[hn::MaxLanes (df)];
-            hn::Store (gain, df, gainLanes);
-            if (! hn::AllFalse (df, hn::AndNot (normal, active))) // rare: at a silence-to-sound edge
+            // A full vector goes straight out; a short tail through a buffer of its own.
+            HWY_ALIGN float tailLanes[hn::MaxLanes (df)];
+            float* HWY_RESTRICT out = partial ? tailLanes : gains + i;
+            hn::StoreU (gain, df, out);
+            if (HWY_UNLIKELY (! hn::AllFalse (df, hn::AndNot (normal, active)))) // rare: at a silence-to-sound edge
                 for (int lane = 0; lane < lanes && i + lane < count; ++lane)
                 {
                     const EnvelopeState laneEnvelopes{ pairs[2 * (i + lane)], pairs[2 * (i + lane) + 1] };
                     const float laneRatio = laneEnvelopes.fast / laneEnvelopes.slow;
                     if (laneEnvelopes.slow > slowEnvelopeFloor && ! (laneRatio >= FLT_MIN && laneRatio <= FLT_MAX))
-                        gainLanes[lane] = gainFor (laneEnvelopes, amounts);
+                        out[lane] = gainFor (laneEnvelopes, amounts);
                 }
-            const int valid = partial ? count - i : lanes;
-            for (int lane = 0; lane < valid; ++lane)
-                gains[i + lane] = gainLanes[lane];
+            if (partial)
+                for (int lane = 0; lane < count - i; ++lane)
+                    gains[i + lane] = tailLanes[lane];
         }
     }
 #endif
 
-    // Multiplies `count` samples of every channel from `start` on by the gains.
-    static HWY_ATTR void applyGains (float* const* channels, int numChannels, int start, int count,
-                                     const float* HWY_RESTRICT gains)
+    // Samples per round: one vector, and at least 8 so that narrow vectors amortise a round too.
+    constexpr int stepFor (int lanes) { return lanes < 8 ? 8 : lanes; }
+    constexpr int maxStep = stepFor (static_cast<int> (hn::MaxLanes (hn::ScalableTag<float>())));
+
+    // Raises `peak` to |x| where that is larger; a NaN sample never raises it.
+    template <class D> static HWY_ATTR HWY_INLINE hn::Vec<D> raisePeak (D, hn::Vec<D> peak, hn::Vec<D> samples)
     {
-        const hn::ScalableTag<float> df;
+        const auto magnitude = hn::Abs (samples);
+#if HWY_ARCH_X86
+        return hn::Max (magnitude, peak); // x86's max returns its second operand when either is NaN
+#else
+        return hn::IfThenElse (hn::Gt (magnitude, peak), magnitude, peak);
+#endif
+    }
+
+    // Multiplies `count` samples of every channel from `start` on by the gains, and raises the
+    // output peak to what leaves.
+    template <class D>
+    static HWY_ATTR HWY_INLINE void applyGains (D df, float* const* channels, int numChannels, int start, int count,
+                                                const float* HWY_RESTRICT gains, hn::Vec<D>& peak, float& tailPeak)
+    {
         const int lanes = static_cast<int> (hn::Lanes (df));
         for (int ch = 0; ch < numChannels; ++ch)
         {
             float* HWY_RESTRICT samples = channels[ch] + start;
             int i = 0;
             for (; i + lanes <= count; i += lanes)
-                hn::StoreU (hn::Mul (hn::LoadU (df, samples + i), hn::LoadU (df, gains + i)), df, samples + i);
+            {
+                const auto shaped = hn::Mul (hn::LoadU (df, samples + i), hn::LoadU (df, gains + i));
+                hn::StoreU (shaped, df, samples + i);
+                peak = raisePeak (df, peak, shaped);
+            }
             for (; i < count; ++i)
+            {
                 samples[i] *= gains[i];
+                const float magnitude = std::abs (samples[i]);
+                tailPeak = magnitude > tailPeak ? magnitude : tailPeak;
+            }
         }
     }
 
+    template <class D> static HWY_ATTR HWY_INLINE float largestLane (D df, hn::Vec<D> peak, float tailPeak)
+    {
+        const float vectorPeak = hn::GetLane (hn::MaxOfLanes (df, peak));
+        return vectorPeak > tailPeak ? vectorPeak : tailPeak;
+    }
+
     // The serial part: detector and envelopes for `count` samples from `start`, written as
-    // (fast, slow) pairs for the gain step. Returns the envelopes after the last sample.
+    // (fast, slow) pairs for the gain step, with the input peak (the largest detector value)
+    // raised on the way. Returns the envelopes after the last sample.
     template <int Channels>
-    HWY_ATTR EnvelopeState recurse (const float* const* channels, int numChannels, int start, int count,
-                                    const EnvelopeCoefficients& coefficients, EnvelopeState state, float* HWY_RESTRICT pairs)
+    HWY_ATTR HWY_INLINE EnvelopeState recurse (const float* const* channels, int numChannels, int start, int count,
+                                               const EnvelopeCoefficients& coefficients, EnvelopeState state,
+                                               float* HWY_RESTRICT pairs, float& inputPeak)
     {
         const int channelCount = Channels > 0 ? Channels : numChannels; // a constant for mono and stereo
 #if HWY_TARGET == HWY_SCALAR
         for (int n = 0; n < count; ++n)
         {
-            if (! advanceEnvelopes (state, coefficients, detectorValue (channels, channelCount, start + n)))
+            const float detector = detectorValue (channels, channelCount, start + n);
+            inputPeak = detector > inputPeak ? detector : inputPeak;
+            if (! advanceEnvelopes (state, coefficients, detector))
                 state = {}; // the sample takes gain 1: a slow envelope of 0 gives exactly that
             pairs[2 * n] = state.fast;
             pairs[2 * n + 1] = state.slow;
         }
         return state;
 #else
+        // The detector values first, a vector at a time and off the envelopes' dependency chain,
+        // which then only loads them: fewer instructions compete with the chain for the CPU.
+        const hn::ScalableTag<float> df;
+        const int lanes = static_cast<int> (hn::Lanes (df));
+        HWY_ALIGN float detectors[maxStep];
+        auto peak = hn::Zero (df);
+        int i = 0;
+        for (; i + lanes <= count; i += lanes)
+        {
+            auto detector = hn::Zero (df);
+            for (int ch = 0; ch < channelCount; ++ch)
+                detector = raisePeak (df, detector, hn::LoadU (df, channels[ch] + start + i));
+            hn::Store (detector, df, detectors + i);
+            peak = hn::Max (peak, detector); // never NaN here
+        }
+        float chunkPeak = hn::GetLane (hn::MaxOfLanes (df, peak));
+        for (; i < count; ++i)
+        {
+            detectors[i] = detectorValue (channels, channelCount, start + i);
+            chunkPeak = detectors[i] > chunkPeak ? detectors[i] : chunkPeak;
+        }
+        inputPeak = chunkPeak > inputPeak ? chunkPeak : inputPeak;
+
         // Both envelopes in one register, (fast, slow), so each coefficient choice is one compare
         // and one blend: no branch to mispredict on noisy input.
         const hn::CappedTag<float, 2> d2;
@@ -197,84 +261,108 @@ namespace HWY_NAMESPACE
         const auto release = hn::Load (d2, releaseLanes);
         auto envelopes = hn::Load (d2, stateLanes);
 
-        for (int n = 0; n < count; ++n)
+        // With finite envelopes the update stays finite unless the detector is infinite, so an
+        // infinite detector value is the one case that needs advanceEnvelopes' restart.
+        if (HWY_LIKELY (chunkPeak <= FLT_MAX))
         {
-            const float detectorValueHere = detectorValue (channels, channelCount, start + n);
-            // With finite envelopes the update stays finite unless the detector is infinite, so
-            // this check, off the envelopes' dependency chain, matches advanceEnvelopes exactly.
-            if (! (detectorValueHere <= FLT_MAX))
+            for (int n = 0; n < count; ++n)
             {
-                envelopes = hn::Zero (d2); // restart; the sample takes gain 1 (slow envelope 0)
+                const auto detector = hn::Set (d2, detectors[n]);
+                const auto coefficient = hn::IfThenElse (hn::Gt (detector, envelopes), attack, release);
+                envelopes = hn::Add (hn::Mul (coefficient, hn::Sub (envelopes, detector)), detector);
                 hn::StoreU (envelopes, d2, pairs + 2 * n);
-                continue;
             }
-            const auto detector = hn::Set (d2, detectorValueHere);
-            const auto coefficient = hn::IfThenElse (hn::Gt (detector, envelopes), attack, release);
-            envelopes = hn::Add (hn::Mul (coefficient, hn::Sub (envelopes, detector)), detector);
-            hn::StoreU (envelopes, d2, pairs + 2 * n);
         }
+        else
+            for (int n = 0; n < count; ++n)
+            {
+                if (! (detectors[n] <= FLT_MAX))
+                    envelopes = hn::Zero (d2); // restart; the sample takes gain 1 (slow envelope 0)
+                else
+                {
+                    const auto detector = hn::Set (d2, detectors[n]);
+                    const auto coefficient = hn::IfThenElse (hn::Gt (detector, envelopes), attack, release);
+                    envelopes = hn::Add (hn::Mul (coefficient, hn::Sub (envelopes, detector)), detector);
+                }
+                hn::StoreU (envelopes, d2, pairs + 2 * n);
+            }
         return { hn::GetLane (envelopes), hn::ExtractLane (envelopes, 1) };
 #endif
     }
 
     template <int Channels>
-    HWY_ATTR void shapeGroups (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
-                               EnvelopeState& envelopes, ShapingAmounts amounts)
+    HWY_ATTR BlockPeaks shapeRounds (float* const* channels, int numChannels, int numSamples,
+                                     const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes, ShapingAmounts amounts)
     {
-        HWY_ALIGN float pairs[2][pairsPerGroup];
-        HWY_ALIGN float gains[groupSize];
+        const hn::ScalableTag<float> df;
+        HWY_ALIGN float pairs[2][2 * maxStep];
+        HWY_ALIGN float gains[maxStep];
         EnvelopeState state = envelopes;
+        float inputPeak = 0.0f, outputTailPeak = 0.0f;
+        auto outputPeak = hn::Zero (df);
 
-        // A vector's worth of recursion for this group, then a vector's worth of gains for the
-        // group before: both sit in the CPU's window together and run side by side.
-        const int lanes = static_cast<int> (hn::Lanes (hn::ScalableTag<float>()));
-        const int step = lanes < 8 ? 8 : lanes; // at least 8 samples a round, so narrow vectors amortise the round too
-        int current = 0, previousStart = 0, previousCount = 0;
-        for (int start = 0;; start += groupSize)
+        // Each round runs the recursion of one step and then the vectorised gains of the step
+        // before: both sit in the CPU's window together and run side by side, and only the first
+        // step's recursion and the last step's gains of a block have nothing to overlap with.
+        const int step = stepFor (static_cast<int> (hn::Lanes (df)));
+        int current = 0, previousCount = 0;
+        for (int start = 0;; start += step)
         {
-            const int count = numSamples - start < groupSize ? numSamples - start : groupSize;
-            const int rounds = count > previousCount ? count : previousCount;
-            for (int offset = 0; offset < rounds; offset += step)
+            const int count = numSamples - start < step ? numSamples - start : step;
+            if (count > 0)
+                state = recurse<Channels> (channels, numChannels, start, count, coefficients, state, pairs[current], inputPeak);
+            if (previousCount > 0)
             {
-                if (offset < count)
-                    state =
-                        recurse<Channels> (channels, numChannels, start + offset, count - offset < step ? count - offset : step,
-                                           coefficients, state, pairs[current] + 2 * offset);
-                if (offset < previousCount)
-                {
-                    const int length = previousCount - offset < step ? previousCount - offset : step;
-                    gainsFromPairs (pairs[current ^ 1] + 2 * offset, length, amounts, gains + offset);
-                    applyGains (channels, numChannels, previousStart + offset, length, gains + offset);
-                }
+                gainsFromPairs (pairs[current ^ 1], previousCount, amounts, gains);
+                applyGains (df, channels, numChannels, start - step, previousCount, gains, outputPeak, outputTailPeak);
             }
-
             if (count <= 0)
                 break;
-            previousStart = start;
             previousCount = count;
             current ^= 1;
         }
         envelopes = state;
+        return { inputPeak, largestLane (df, outputPeak, outputTailPeak) };
     }
 
-    static HWY_ATTR void shapeBlockImpl (float* const* channels, int numChannels, int numSamples,
-                                         const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes,
-                                         ShapingAmounts amounts)
+    static HWY_ATTR BlockPeaks shapeBlockImpl (float* const* channels, int numChannels, int numSamples,
+                                               const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes,
+                                               ShapingAmounts amounts)
     {
         if (numChannels == 2)
-            shapeGroups<2> (channels, numChannels, numSamples, coefficients, envelopes, amounts);
-        else if (numChannels == 1)
-            shapeGroups<1> (channels, numChannels, numSamples, coefficients, envelopes, amounts);
-        else
-            shapeGroups<0> (channels, numChannels, numSamples, coefficients, envelopes, amounts);
+            return shapeRounds<2> (channels, numChannels, numSamples, coefficients, envelopes, amounts);
+        if (numChannels == 1)
+            return shapeRounds<1> (channels, numChannels, numSamples, coefficients, envelopes, amounts);
+        return shapeRounds<0> (channels, numChannels, numSamples, coefficients, envelopes, amounts);
+    }
+
+    static HWY_ATTR float peakImpl (const float* const* channels, int numChannels, int numSamples)
+    {
+        const hn::ScalableTag<float> df;
+        const int lanes = static_cast<int> (hn::Lanes (df));
+        auto peak = hn::Zero (df);
+        float tailPeak = 0.0f;
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            const float* HWY_RESTRICT samples = channels[ch];
+            int i = 0;
+            for (; i + lanes <= numSamples; i += lanes)
+                peak = raisePeak (df, peak, hn::LoadU (df, samples + i));
+            for (; i < numSamples; ++i)
+            {
+                const float magnitude = std::abs (samples[i]);
+                tailPeak = magnitude > tailPeak ? magnitude : tailPeak;
+            }
+        }
+        return largestLane (df, peak, tailPeak);
     }
 
     static HWY_ATTR void gainsImpl (const float* fast, const float* slow, int count, ShapingAmounts amounts, float* gains)
     {
-        HWY_ALIGN float pairs[pairsPerGroup];
-        for (int start = 0; start < count; start += groupSize)
+        HWY_ALIGN float pairs[2 * maxStep];
+        for (int start = 0; start < count; start += maxStep)
         {
-            const int length = count - start < groupSize ? count - start : groupSize;
+            const int length = count - start < maxStep ? count - start : maxStep;
             for (int i = 0; i < length; ++i)
             {
                 pairs[2 * i] = fast[start + i];
@@ -287,12 +375,14 @@ namespace HWY_NAMESPACE
     static HWY_ATTR void envelopesOnlyImpl (const float* const* channels, int numChannels, int numSamples,
                                             const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes)
     {
-        HWY_ALIGN float pairs[pairsPerGroup];
-        for (int start = 0; start < numSamples; start += groupSize)
+        HWY_ALIGN float pairs[2 * maxStep];
+        float unusedPeak = 0.0f;
+        for (int start = 0; start < numSamples; start += maxStep)
         {
-            const int count = numSamples - start < groupSize ? numSamples - start : groupSize;
-            envelopes = numChannels == 2 ? recurse<2> (channels, 2, start, count, coefficients, envelopes, pairs)
-                                         : recurse<0> (channels, numChannels, start, count, coefficients, envelopes, pairs);
+            const int count = numSamples - start < maxStep ? numSamples - start : maxStep;
+            envelopes = numChannels == 2
+                            ? recurse<2> (channels, 2, start, count, coefficients, envelopes, pairs, unusedPeak)
+                            : recurse<0> (channels, numChannels, start, count, coefficients, envelopes, pairs, unusedPeak);
         }
     }
 } // namespace HWY_NAMESPACE
@@ -301,42 +391,102 @@ HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
 #include <atomic>
-#include <cstring>
+#include <initializer_list>
+
+#if HWY_ARCH_X86
+#include <cpuid.h>
+#endif
 
 namespace zel::dsp
 {
 namespace
 {
+    // Whether this CPU (and its operating system, for the wider registers) runs the code Highway
+    // compiles for `target`: each target's instruction-set list, read from CPUID as Highway's own
+    // detection reads it. The baseline runs everywhere the build runs.
+    bool cpuRuns (std::int64_t target) noexcept
+    {
+        if (target == HWY_STATIC_TARGET)
+            return true;
+#if HWY_ARCH_X86
+        unsigned a = 0, b = 0, c = 0, d = 0;
+        if (! __get_cpuid (1, &a, &b, &c, &d))
+            return false;
+        const unsigned leaf1c = c, leaf1d = d;
+        unsigned leaf7b = 0;
+        if (__get_cpuid_count (7, 0, &a, &b, &c, &d))
+            leaf7b = b;
+        auto all = [] (unsigned bits, std::initializer_list<int> wanted)
+        {
+            for (const int bit : wanted)
+                if (! (bits & (1u << bit)))
+                    return false;
+            return true;
+        };
+        auto osSavesRegisters = [&] (unsigned mask)
+        {
+            if (! all (leaf1c, { 27 })) // OSXSAVE
+                return false;
+            unsigned low = 0, high = 0;
+            __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+            return (low & mask) == mask;
+        };
+        // SSE2, SSSE3, SSE4.1, SSE4.2, PCLMUL and AES
+        const bool sse4 = all (leaf1d, { 26 }) && all (leaf1c, { 9, 19, 20, 1, 25 });
+        // AVX, F16C, FMA (CPUID 1) and AVX2, BMI1, BMI2 (CPUID 7), with the AVX registers saved
+        const bool avx2 = sse4 && all (leaf1c, { 28, 29, 12 }) && all (leaf7b, { 5, 3, 8 }) && osSavesRegisters (0x6);
+        // AVX512F, DQ, BW and VL, with the opmask and 512-bit registers saved
+        const bool avx3 = avx2 && all (leaf7b, { 16, 17, 30, 31 }) && osSavesRegisters (0xe6);
+        switch (target)
+        {
+            case HWY_SSE4: return sse4;
+            case HWY_AVX2: return avx2;
+            case HWY_AVX3: return avx3;
+            default: return false;
+        }
+#else
+        return false;
+#endif
+    }
+
     struct Kernel
     {
         const char* name;
-        void (*shape) (float* const*, int, int, const EnvelopeCoefficients&, EnvelopeState&, ShapingAmounts);
+        BlockPeaks (*shape) (float* const*, int, int, const EnvelopeCoefficients&, EnvelopeState&, ShapingAmounts);
+        float (*peak) (const float* const*, int, int);
         void (*gains) (const float*, const float*, int, ShapingAmounts, float*);
         void (*envelopesOnly) (const float* const*, int, int, const EnvelopeCoefficients&, EnvelopeState&);
     };
 
+    // Highway's list of the targets this file was compiled for, in its dispatch-table order
+    // (widest first; a target not compiled is a null entry), and the baseline after it.
+    constexpr decltype (Kernel::shape) shapeByTarget[] = { HWY_CHOOSE_TARGET_LIST (shapeBlockImpl) };
+    constexpr decltype (Kernel::peak) peakByTarget[] = { HWY_CHOOSE_TARGET_LIST (peakImpl) };
+    constexpr decltype (Kernel::gains) gainsByTarget[] = { HWY_CHOOSE_TARGET_LIST (gainsImpl) };
+    constexpr decltype (Kernel::envelopesOnly) envelopesOnlyByTarget[] = { HWY_CHOOSE_TARGET_LIST (envelopesOnlyImpl) };
+    constexpr int listLength = static_cast<int> (sizeof shapeByTarget / sizeof shapeByTarget[0]);
+
+    constexpr std::int64_t targetAt (int listIndex)
+    {
+        return std::int64_t{ 1 } << (listIndex + HWY_HIGHEST_TARGET_BIT + 1 - HWY_MAX_DYNAMIC_TARGETS);
+    }
+
     struct KernelTable
     {
-        Kernel entries[3];
+        Kernel entries[listLength + 1];
         int count = 0;
     };
 
-    // The kernels this CPU can run, widest first; the last one runs anywhere.
-    KernelTable detectKernels()
+    // The kernels this CPU can run, widest first; the last one, the baseline, runs anywhere.
+    KernelTable detectKernels() noexcept
     {
         KernelTable table;
-#if HWY_ARCH_X86
-        __builtin_cpu_init(); // this runs from a static initialiser, possibly before the runtime's own
-#endif
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_AVX2)
-        if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma") && __builtin_cpu_supports ("bmi2"))
-            table.entries[table.count++] = { "AVX2", &N_AVX2::shapeBlockImpl, &N_AVX2::gainsImpl, &N_AVX2::envelopesOnlyImpl };
-#endif
-#if HWY_ARCH_X86 && (HWY_TARGETS & HWY_SSE4)
-        if (__builtin_cpu_supports ("sse4.2") && __builtin_cpu_supports ("ssse3") && __builtin_cpu_supports ("popcnt"))
-            table.entries[table.count++] = { "SSE4", &N_SSE4::shapeBlockImpl, &N_SSE4::gainsImpl, &N_SSE4::envelopesOnlyImpl };
-#endif
-        table.entries[table.count++] = { "baseline", &HWY_STATIC_DISPATCH (shapeBlockImpl), &HWY_STATIC_DISPATCH (gainsImpl),
+        for (int i = 0; i < listLength; ++i)
+            if (shapeByTarget[i] != nullptr && targetAt (i) != HWY_STATIC_TARGET && cpuRuns (targetAt (i)))
+                table.entries[table.count++] = { hwy::TargetName (targetAt (i)), shapeByTarget[i], peakByTarget[i],
+                                                 gainsByTarget[i], envelopesOnlyByTarget[i] };
+        table.entries[table.count++] = { hwy::TargetName (HWY_STATIC_TARGET), &HWY_STATIC_DISPATCH (shapeBlockImpl),
+                                         &HWY_STATIC_DISPATCH (peakImpl), &HWY_STATIC_DISPATCH (gainsImpl),
                                          &HWY_STATIC_DISPATCH (envelopesOnlyImpl) };
         return table;
     }
@@ -348,10 +498,15 @@ namespace
     const Kernel& kernel() noexcept { return *chosen.load (std::memory_order_relaxed); }
 } // namespace
 
-void shapeBlock (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
-                 EnvelopeState& envelopes, ShapingAmounts amounts) noexcept
+BlockPeaks shapeBlock (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
+                       EnvelopeState& envelopes, ShapingAmounts amounts) noexcept
 {
-    kernel().shape (channels, numChannels, numSamples, coefficients, envelopes, amounts);
+    return kernel().shape (channels, numChannels, numSamples, coefficients, envelopes, amounts);
+}
+
+float peakOf (const float* const* channels, int numChannels, int numSamples) noexcept
+{
+    return kernel().peak (channels, numChannels, numSamples);
 }
 
 void gainsFor (const float* fast, const float* slow, int count, ShapingAmounts amounts, float* gains) noexcept
@@ -363,6 +518,13 @@ void advanceEnvelopesOnly (const float* const* channels, int numChannels, int nu
                            const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes) noexcept
 {
     kernel().envelopesOnly (channels, numChannels, numSamples, coefficients, envelopes);
+}
+
+int kernelTargetCount() noexcept { return kernels.count; }
+
+const char* kernelTargetName (int index) noexcept
+{
+    return index >= 0 && index < kernels.count ? kernels.entries[index].name : nullptr;
 }
 
 const char* shippedKernelTarget() noexcept { return kernel().name; }

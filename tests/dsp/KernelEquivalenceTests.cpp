@@ -31,11 +31,11 @@ std::int64_t ulpDistance (float a, float b)
 template <typename Body> void forEachTarget (Body&& body)
 {
     const std::string best = shippedKernelTarget();
-    for (const char* target : { "AVX2", "SSE4", "baseline" })
+    for (int i = 0; i < kernelTargetCount(); ++i)
     {
+        const char* target = kernelTargetName (i);
         limitShippedKernelTo (target);
-        if (std::string (shippedKernelTarget()) != target)
-            continue;
+        ASSERT_STREQ (shippedKernelTarget(), target);
         SCOPED_TRACE (target);
         body();
     }
@@ -149,10 +149,14 @@ TEST (KernelEquivalence, MatchesTheReferenceOnEverySignal)
                                 static_cast<int> (std::min<size_t> (static_cast<size_t> (block), signal.left.size() - start));
                             float* shipped[] = { shippedL.data() + start, shippedR.data() + start };
                             float* reference[] = { referenceL.data() + start, referenceR.data() + start };
-                            shapeBlock (shipped, 2, length, coefficients, shippedState, amounts);
-                            shapeBlockReference (reference, 2, length, coefficients, referenceState, amounts);
-                            // The envelopes are bit-identical after every block.
+                            const auto shippedPeaks = shapeBlock (shipped, 2, length, coefficients, shippedState, amounts);
+                            const auto referencePeaks =
+                                shapeBlockReference (reference, 2, length, coefficients, referenceState, amounts);
+                            // The envelopes and the input peak are bit-identical after every block;
+                            // the output peak is that of the output, gains within their bounds.
                             ASSERT_EQ (std::memcmp (&shippedState, &referenceState, sizeof shippedState), 0) << "at " << start;
+                            ASSERT_EQ (shippedPeaks.input, referencePeaks.input) << "at " << start;
+                            ASSERT_EQ (shippedPeaks.output, peakOfReference (shipped, 2, length)) << "at " << start;
                         }
                         for (size_t n = 0; n < shippedL.size(); ++n)
                         {
@@ -205,15 +209,37 @@ TEST (KernelEquivalence, MonoAndOddLengthsAndNoChannels)
                 EnvelopeState a, b;
                 float* s[] = { shipped.data() };
                 float* r[] = { reference.data() };
-                shapeBlock (s, 1, length, coefficients, a, { 0.7f, 0.3f });
-                shapeBlockReference (r, 1, length, coefficients, b, { 0.7f, 0.3f });
+                const auto shippedPeaks = shapeBlock (s, 1, length, coefficients, a, { 0.7f, 0.3f });
+                const auto referencePeaks = shapeBlockReference (r, 1, length, coefficients, b, { 0.7f, 0.3f });
                 ASSERT_EQ (std::memcmp (&a, &b, sizeof a), 0) << length;
+                ASSERT_EQ (shippedPeaks.input, referencePeaks.input) << length;
+                ASSERT_EQ (shippedPeaks.output, peakOfReference (s, 1, length)) << length;
                 for (int n = 0; n < length; ++n)
                     ASSERT_LE (ulpDistance (shipped[static_cast<size_t> (n)], reference[static_cast<size_t> (n)]), 3) << n;
             }
             EnvelopeState a{ 0.5f, 0.25f }, b = a;
-            shapeBlock (nullptr, 0, 100, coefficients, a, { 1.0f, 1.0f });
+            const auto peaks = shapeBlock (nullptr, 0, 100, coefficients, a, { 1.0f, 1.0f });
             shapeBlockReference (nullptr, 0, 100, coefficients, b, { 1.0f, 1.0f });
             EXPECT_EQ (std::memcmp (&a, &b, sizeof a), 0);
+            EXPECT_EQ (peaks.input, 0.0f);
+            EXPECT_EQ (peaks.output, 0.0f);
+        });
+}
+
+TEST (KernelEquivalence, PeakOfMatchesItsDefinitionAndIgnoresNaN)
+{
+    forEachTarget (
+        []
+        {
+            for (const auto& signal : signals())
+                for (int length : { 0, 1, 15, 16, 17, 64, 1001, 20000 })
+                    for (int numChannels : { 1, 2 })
+                    {
+                        const float* channels[] = { signal.left.data(), signal.right.data() };
+                        const float shipped = peakOf (channels, numChannels, length);
+                        ASSERT_EQ (shipped, peakOfReference (channels, numChannels, length))
+                            << signal.name << ", " << numChannels << " channels, " << length << " samples";
+                        ASSERT_FALSE (std::isnan (shipped)) << signal.name;
+                    }
         });
 }

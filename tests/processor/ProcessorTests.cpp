@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <memory>
 
@@ -186,6 +187,64 @@ TEST (ProcessorSignalPath, BypassLeavesAudioAndPublishesEqualPeaks)
         EXPECT_EQ (std::memcmp (buffer.getReadPointer (ch), input.getReadPointer (ch), 4096 * sizeof (float)), 0);
     EXPECT_GT (processor->levels.inputPeak.load(), 0.0f);
     EXPECT_EQ (processor->levels.inputPeak.load(), processor->levels.outputPeak.load());
+}
+
+TEST (ProcessorSignalPath, PeaksAreThoseOfTheBlockAsItArrivesAndAsItLeaves)
+{
+    // The largest |x| over every channel of the buffer; a NaN never counts.
+    auto peakOf = [] (const juce::AudioBuffer<float>& b)
+    {
+        float peak = 0.0f;
+        for (int ch = 0; ch < b.getNumChannels(); ++ch)
+            for (int n = 0; n < b.getNumSamples(); ++n)
+                peak = std::abs (b.getSample (ch, n)) > peak ? std::abs (b.getSample (ch, n)) : peak;
+        return peak;
+    };
+    struct Case
+    {
+        const char* what;
+        int bufferChannels, samples;
+        bool bypass;
+        float loudSpareChannel; // a sample on a channel the layout does not shape (0: none)
+        bool nanBurst;
+    };
+    const Case cases[] = {
+        { "shaped stereo, 64 frames", 2, 64, false, 0.0f, false },
+        { "shaped stereo, odd length", 2, 1001, false, 0.0f, false },
+        { "bypassed", 2, 517, true, 0.0f, false },
+        { "a louder spare channel counts in both peaks", 3, 256, false, 10.0f, false },
+        { "bypassed with a louder spare channel", 3, 256, true, 10.0f, false },
+        { "NaN samples do not count", 2, 300, false, 0.0f, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        auto processor = makeProcessor();
+        processor->prepareToPlay (48000.0, 4096);
+        setParameter (*processor, "attack", 100.0f);
+        setParameter (*processor, "sustain", -70.0f);
+        setParameter (*processor, "bypass", c.bypass ? 1.0f : 0.0f);
+
+        auto buffer = drumBuffer (c.bufferChannels, c.samples, 21);
+        if (c.bufferChannels > 2)
+        {
+            buffer.clear (2, 0, c.samples);
+            buffer.setSample (2, c.samples / 2, -c.loudSpareChannel);
+        }
+        if (c.nanBurst)
+            for (int n = 10; n < 20; ++n)
+                buffer.setSample (n % 2, n, std::numeric_limits<float>::quiet_NaN());
+        const float arriving = peakOf (buffer);
+        juce::MidiBuffer midi;
+        processor->processBlock (buffer, midi);
+
+        EXPECT_EQ (processor->levels.inputPeak.load(), arriving);
+        EXPECT_EQ (processor->levels.outputPeak.load(), peakOf (buffer));
+        if (c.bypass || c.loudSpareChannel > 0.0f)
+            EXPECT_EQ (processor->levels.inputPeak.load(), processor->levels.outputPeak.load());
+        else
+            EXPECT_NE (processor->levels.inputPeak.load(), processor->levels.outputPeak.load()); // the shaping shows
+    }
 }
 
 TEST (ProcessorSignalPath, BypassFreezesEnvelopesUntilSwitchedOff)
