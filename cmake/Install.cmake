@@ -28,6 +28,13 @@ foreach(_bundle "${ZEL_INSTALL_LV2_DIR}/${ZEL_PRODUCT_NAME}.lv2" "${ZEL_INSTALL_
 endforeach()
 if(ZEL_BUILD_TOOLS)
     install(TARGETS zel-render RUNTIME DESTINATION "${ZEL_INSTALL_BIN_DIR}" COMPONENT tools)
+    set(_manual "${CMAKE_BINARY_DIR}/packaging/zel-render.1.gz")
+    add_custom_command(OUTPUT "${_manual}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+        COMMAND gzip -9nc "${ZEL_RENDER_MAN_PAGE}" > "${_manual}"
+        DEPENDS "${ZEL_RENDER_MAN_PAGE}" VERBATIM)
+    add_custom_target(zel_render_manual ALL DEPENDS "${_manual}")
+    install(FILES "${_manual}" DESTINATION "${ZEL_INSTALL_MAN_DIR}" COMPONENT tools)
 endif()
 
 # The Debian package: everything under /usr, dependencies read off the binaries.

@@ -1,8 +1,17 @@
 # The framework-free part of the plug-in: the signal path's arithmetic and the saved-state
 # pre-check, and the tests that need nothing else. The plug-in build and the arm64 cross build
-# (tests/arm64) both take them from here. Expects HWY_INCLUDE_DIR (Highway, used header-only).
+# (tests/kernel) both take them from here. Expects HWY_INCLUDE_DIR (Highway, used header-only).
 
 set(ZEL_SOURCE_DIR "${CMAKE_CURRENT_LIST_DIR}/..")
+
+# The envelope update's order of operations is part of the sound: no fused multiply-add.
+if(MSVC AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    set(ZEL_NO_FMA_CONTRACTION /clang:-ffp-contract=off)
+elseif(MSVC)
+    set(ZEL_NO_FMA_CONTRACTION /fp:precise)
+else()
+    set(ZEL_NO_FMA_CONTRACTION -ffp-contract=off)
+endif()
 
 add_library(zel_core STATIC
     ${ZEL_SOURCE_DIR}/source/TransientKernel.cpp
@@ -11,7 +20,7 @@ add_library(zel_core STATIC
 target_include_directories(zel_core PUBLIC ${ZEL_SOURCE_DIR}/source)
 target_include_directories(zel_core SYSTEM PRIVATE ${HWY_INCLUDE_DIR})
 # The envelope update's order of operations is part of the sound: never fuse it into FMAs.
-target_compile_options(zel_core PRIVATE -ffp-contract=off)
+target_compile_options(zel_core PRIVATE ${ZEL_NO_FMA_CONTRACTION})
 set_target_properties(zel_core PROPERTIES POSITION_INDEPENDENT_CODE ON)
 
 # The kernel's own tests: GoogleTest's main, no framework. `gtest_main_target` is GoogleTest's
@@ -23,5 +32,5 @@ function(zel_add_kernel_tests gtest_main_target)
     target_link_libraries(ZelKernelTests PRIVATE zel_core ${gtest_main_target})
     # The tests call the header's inline envelope update, whose rounding must match the kernel's
     # (arm64 has fused multiply-add in its baseline).
-    target_compile_options(ZelKernelTests PRIVATE -ffp-contract=off)
+    target_compile_options(ZelKernelTests PRIVATE ${ZEL_NO_FMA_CONTRACTION})
 endfunction()

@@ -32,6 +32,8 @@ struct Bundle
     const char* path;
 };
 
+void PrintTo (const Bundle& bundle, std::ostream* os) { *os << bundle.format; }
+
 const Bundle bundles[] = { { "VST3", ZEL_VST3_BUNDLE }, { "LV2", ZEL_LV2_BUNDLE } };
 
 juce::File outputFolder()

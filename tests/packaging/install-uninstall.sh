@@ -11,7 +11,7 @@ installer="$source_dir/scripts/install.sh"
 # Per user (no PREFIX): ~/.lv2, ~/.vst3, ~/.local/bin, ~/.local/share/man/man1.
 HOME="$out/home" bash "$installer" install "$build"
 for path in ".lv2/ZEL DIZARUROR.lv2/manifest.ttl" ".vst3/ZEL DIZARUROR.vst3/Contents/x86_64-linux/ZEL DIZARUROR.so" \
-            .local/bin/zel-render; do
+            .local/bin/zel-render .local/share/man/man1/zel-render.1.gz; do
     [ -e "$out/home/$path" ] || fail "not installed: ~/$path"
 done
 "$reference" write-input "$out/in.wav"
@@ -24,7 +24,8 @@ left=$(find "$out/home" -mindepth 1)
 
 # The system layout, staged with DESTDIR.
 DESTDIR="$out/stage" PREFIX=/usr bash "$installer" install "$build"
-for path in "usr/lib/lv2/ZEL DIZARUROR.lv2/manifest.ttl" "usr/lib/vst3/ZEL DIZARUROR.vst3" usr/bin/zel-render; do
+for path in "usr/lib/lv2/ZEL DIZARUROR.lv2/manifest.ttl" "usr/lib/vst3/ZEL DIZARUROR.vst3" usr/bin/zel-render \
+            usr/share/man/man1/zel-render.1.gz; do
     [ -e "$out/stage/$path" ] || fail "not installed: /$path"
 done
 DESTDIR="$out/stage" PREFIX=/usr bash "$installer" uninstall "$build"
