@@ -7,8 +7,20 @@ namespace zel::au
 {
 namespace
 {
-    const char* const factoryPresetFallbackName = "Untitled";
     const char* const stateKey = "jucePluginState";
+
+    // The client reports high-resolution automation unless the build forces the legacy type.
+#if defined(JUCE_FORCE_LEGACY_PARAMETER_AUTOMATION_TYPE) && JUCE_FORCE_LEGACY_PARAMETER_AUTOMATION_TYPE
+    constexpr bool highResolutionAutomation = false;
+#else
+    constexpr bool highResolutionAutomation = true;
+#endif
+
+    // Meter parameters (category group 2) are read-only for the host.
+    bool isMeterParameter (const juce::AudioProcessorParameter& parameter)
+    {
+        return ((static_cast<unsigned int> (parameter.getCategory()) & 0xffff0000u) >> 16) == 2u;
+    }
 
     void appendBigEndian (ClassInfoDictionary::Data& out, std::uint32_t value)
     {
@@ -16,6 +28,32 @@ namespace
             out.push_back (static_cast<std::uint8_t> (value >> shift));
     }
 } // namespace
+
+// The component a view parents the editor in. Adding the editor to a new holder takes it out of the
+// old one, so only the newest view's holder still has it.
+class EditorHolder : public juce::Component
+{
+public:
+    explicit EditorHolder (juce::AudioProcessor& p)
+        : processor (p)
+    {
+    }
+    ~EditorHolder() override { deleteEditor(); }
+
+    juce::AudioProcessorEditor* editor() const { return dynamic_cast<juce::AudioProcessorEditor*> (getChildComponent (0)); }
+
+    void deleteEditor()
+    {
+        if (auto* held = editor())
+        {
+            processor.editorBeingDeleted (held);
+            delete held;
+        }
+    }
+
+private:
+    juce::AudioProcessor& processor;
+};
 
 ComponentIdentity ComponentIdentity::ofThisBuild()
 {
@@ -38,9 +76,18 @@ AudioUnitModel::AudioUnitModel()
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
         jassert (ranged != nullptr);
-        const bool isBoolean = parameter->isBoolean();
-        parameterInfos.push_back ({ parameterIdFor (ranged->getParameterID()), ranged->getParameterID(), parameter->getName (512),
-                                    0.0f, 1.0f, parameter->getDefaultValue(), isBoolean, ! parameter->isDiscrete() });
+        ParameterInfo info{};
+        info.id = parameterIdFor (ranged->getParameterID());
+        info.parameterId = ranged->getParameterID();
+        info.name = parameter->getName (512);
+        info.defaultValue = parameter->getDefaultValue();
+        info.isBoolean = parameter->isBoolean();
+        info.canRamp = ! parameter->isDiscrete();
+        info.isReadable = true;
+        info.isWritable = ! isMeterParameter (*parameter);
+        info.isHighResolution = highResolutionAutomation;
+        info.hasValueStrings = true;
+        parameterInfos.push_back (info);
         parametersByIndex.push_back (parameter);
     }
 
@@ -64,12 +111,16 @@ AudioUnitModel::AudioUnitModel()
     parameterInfos = std::move (sortedInfos);
     parametersByIndex = std::move (sortedParameters);
 
-    currentPreset = { -1, factoryPresetFallbackName };
     plugin->addListener (this);
 }
 
 AudioUnitModel::~AudioUnitModel()
 {
+    // Views may outlive the unit: their editors go now, while the processor they refer to exists.
+    for (auto& holder : viewHolders)
+        if (holder != nullptr)
+            holder->deleteEditor();
+
     plugin->removeListener (this);
     if (initialised)
         uninitialise();
@@ -101,13 +152,18 @@ Status AudioUnitModel::setChannelCounts (int inputs, int outputs)
     return plugin->setBusesLayout (layout) ? status::noError : status::formatNotSupported;
 }
 
-Status AudioUnitModel::initialise()
+void AudioUnitModel::prepare()
 {
     const double rate = plugin->getBusCount (false) > 0 ? sampleRate : 44100.0;
     plugin->setRateAndBufferSizeDetails (rate, maximumFrames);
     plugin->prepareToPlay (rate, maximumFrames);
-    initialised = true;
     preparedSinceCleanup = true;
+}
+
+Status AudioUnitModel::initialise()
+{
+    prepare();
+    initialised = true;
     return status::noError;
 }
 
@@ -121,10 +177,7 @@ void AudioUnitModel::uninitialise()
 Status AudioUnitModel::reset()
 {
     if (! preparedSinceCleanup)
-    {
-        plugin->prepareToPlay (plugin->getSampleRate() > 0.0 ? plugin->getSampleRate() : sampleRate, maximumFrames);
-        preparedSinceCleanup = true;
-    }
+        prepare();
     plugin->reset();
     return status::noError;
 }
@@ -220,7 +273,7 @@ std::vector<Preset> AudioUnitModel::factoryPresets() const
     for (int i = 0; i < plugin->getNumPrograms(); ++i)
     {
         const auto name = plugin->getProgramName (i);
-        presets.push_back ({ i, name.isEmpty() ? juce::String (factoryPresetFallbackName) : name });
+        presets.push_back ({ i, name.isEmpty() ? juce::String (untitledPresetName) : name });
     }
     return presets;
 }
@@ -293,7 +346,7 @@ Status AudioUnitModel::restoreClassInfo (const ClassInfoDictionary& stored)
         return status::invalidPropertyValue;
 
     const auto name = copy.string ("name");
-    currentPreset = { -1, name.has_value() ? juce::String (*name) : juce::String (factoryPresetFallbackName) };
+    currentPreset = { -1, name.has_value() ? juce::String (*name) : juce::String (untitledPresetName) };
 
     if (const auto state = stored.data (stateKey);
         state.has_value() && ! state->empty() && state->size() <= static_cast<size_t> (std::numeric_limits<int>::max()))
@@ -301,6 +354,13 @@ Status AudioUnitModel::restoreClassInfo (const ClassInfoDictionary& stored)
 
     return status::noError;
 }
+
+View::View() = default;
+View::View (View&&) noexcept = default;
+View& View::operator= (View&&) noexcept = default;
+View::~View() = default;
+
+juce::AudioProcessorEditor* View::editor() const { return holder != nullptr ? holder->editor() : nullptr; }
 
 ViewFactoryInfo AudioUnitModel::viewFactoryInfo() { return { "JUCE_AUCocoaViewClass_", JucePlugin_Name, 0 }; }
 
@@ -311,7 +371,12 @@ View AudioUnitModel::createView (float desktopScale)
     if (editor == nullptr)
         return view;
 
-    view.editor.reset (editor);
+    view.holder = std::make_unique<EditorHolder> (*plugin);
+    view.holder->addAndMakeVisible (editor);
+    view.holder->setSize (editor->getWidth(), editor->getHeight());
+    viewHolders.erase (std::remove_if (viewHolders.begin(), viewHolders.end(), [] (const auto& h) { return h == nullptr; }),
+                       viewHolders.end());
+    viewHolders.emplace_back (view.holder.get());
     view.className = "JUCEAUView_" + juce::String::toHexString (juce::Random::getSystemRandom().nextInt64());
     const float scale = juce::approximatelyEqual (desktopScale, 1.0f) ? 1.0f : desktopScale;
     view.width = juce::roundToInt (static_cast<float> (editor->getWidth()) * scale);

@@ -50,7 +50,13 @@ struct ParameterInfo
     float minValue = 0.0f, maxValue = 1.0f, defaultValue;
     bool isBoolean; // the unit is reported as Boolean, else generic
     bool canRamp;
+    bool isReadable, isWritable; // a meter-category parameter is read-only for the host
+    bool isHighResolution;       // automation at full float resolution, not the legacy 16-bit grid
+    bool hasValueStrings;        // the host asks the parameter for its text
 };
+
+// The name the unit reports for a preset it has no name for.
+inline const char* const untitledPresetName = "Untitled";
 
 struct Preset
 {
@@ -66,12 +72,28 @@ struct ParameterEvent
     float value;
 };
 
-// The editor wrapped for the host: a view sized to the editor, scaled by the desktop scale.
-struct View
+class EditorHolder;
+
+// The editor wrapped for the host: a view sized to the editor, scaled by the desktop scale. The unit
+// has one editor; a later view of the same unit takes it over (it moves to the new view's holder),
+// so whichever view holds it when it closes deletes it, and an earlier view closes empty.
+class View
 {
-    std::unique_ptr<juce::AudioProcessorEditor> editor;
+public:
+    View();
+    View (View&&) noexcept;
+    View& operator= (View&&) noexcept;
+    ~View();
+
+    // The editor this view shows, or null once a later view has taken it over.
+    juce::AudioProcessorEditor* editor() const;
+
     juce::String className;
     int width = 0, height = 0;
+
+private:
+    friend class AudioUnitModel;
+    std::unique_ptr<EditorHolder> holder;
 };
 
 struct ViewFactoryInfo
@@ -140,6 +162,7 @@ private:
     void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float newValue) override;
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
 
+    void prepare();
     ClassInfoDictionary::Data parameterSnapshot() const;
     juce::AudioProcessorParameter* parameterWithId (std::uint32_t id) const;
 
@@ -155,7 +178,8 @@ private:
     bool hostBypass = false;
     bool restoring = false;
     bool settingParameterFromHost = false;
-    Preset currentPreset{ 0, {} };
+    Preset currentPreset{ -1, untitledPresetName };
+    std::vector<juce::Component::SafePointer<EditorHolder>> viewHolders;
     juce::MidiBuffer noMidi;
 };
 } // namespace zel::au

@@ -42,12 +42,12 @@ TEST (AudioUnitParameters, IdsOrderAndPresentation)
         const char* parameterId;
         const char* name;
         float defaultValue;
-        bool isBoolean, canRamp;
+        bool isBoolean, canRamp, isReadable, isWritable, isHighResolution, hasValueStrings;
     };
     const Row expected[] = {
-        { sustainId, "sustain", "Sustain", 0.5f, false, true },
-        { attackId, "attack", "Attack", 0.5f, false, true },
-        { bypassId, "bypass", "Bypass", 0.0f, true, false },
+        { sustainId, "sustain", "Sustain", 0.5f, false, true, true, true, true, true },
+        { attackId, "attack", "Attack", 0.5f, false, true, true, true, true, true },
+        { bypassId, "bypass", "Bypass", 0.0f, true, false, true, true, true, true },
     };
     for (size_t i = 0; i < 3; ++i)
     {
@@ -60,6 +60,10 @@ TEST (AudioUnitParameters, IdsOrderAndPresentation)
         EXPECT_EQ (list[i].defaultValue, expected[i].defaultValue);
         EXPECT_EQ (list[i].isBoolean, expected[i].isBoolean);
         EXPECT_EQ (list[i].canRamp, expected[i].canRamp);
+        EXPECT_EQ (list[i].isReadable, expected[i].isReadable);
+        EXPECT_EQ (list[i].isWritable, expected[i].isWritable);
+        EXPECT_EQ (list[i].isHighResolution, expected[i].isHighResolution);
+        EXPECT_EQ (list[i].hasValueStrings, expected[i].hasValueStrings);
     }
 }
 
@@ -100,6 +104,7 @@ TEST (AudioUnitParameters, ProcessorChangesReachTheHostButHostChangesAreNotEchoe
 TEST (AudioUnitPresets, FactoryListAndSelection)
 {
     AudioUnitModel unit;
+    EXPECT_EQ (unit.presentPreset(), (Preset{ -1, "Untitled" })) << "a new unit has no present factory preset";
     const auto presets = unit.factoryPresets();
     const std::vector<Preset> expected{ { 0, "Punch" }, { 1, "Snap" }, { 2, "Fat" }, { 3, "Soften" }, { 4, "Room Kill" } };
     EXPECT_EQ (presets, expected);
@@ -271,6 +276,18 @@ TEST (AudioUnitRendering, LifecycleBypassAndSuspension)
     EXPECT_EQ (again.getSample (0, 0), 2.0f);
 }
 
+TEST (AudioUnitRendering, ResetOfAnUnpreparedUnitPreparesIt)
+{
+    AudioUnitModel unit;
+    unit.setSampleRate (88200.0);
+    unit.setMaximumFramesPerSlice (512);
+    ASSERT_EQ (unit.processor().getSampleRate(), 0.0) << "never prepared yet";
+
+    EXPECT_EQ (unit.reset(), status::noError);
+    EXPECT_EQ (unit.processor().getSampleRate(), 88200.0);
+    EXPECT_EQ (unit.processor().getBlockSize(), 512);
+}
+
 TEST (AudioUnitCapabilities, MidiTailLatencyAndChannels)
 {
     AudioUnitModel unit;
@@ -298,14 +315,67 @@ TEST (AudioUnitView, EditorViewSizedAndScaled)
     AudioUnitModel unit;
     {
         auto view = unit.createView (1.0f);
-        ASSERT_NE (view.editor, nullptr);
+        ASSERT_NE (view.editor(), nullptr);
         EXPECT_TRUE (view.className.startsWith ("JUCEAUView_"));
         EXPECT_EQ (view.width, 430);
         EXPECT_EQ (view.height, 400);
-        EXPECT_EQ (unit.processor().getActiveEditor(), view.editor.get());
+        EXPECT_EQ (unit.processor().getActiveEditor(), view.editor());
     }
     EXPECT_EQ (unit.processor().getActiveEditor(), nullptr);
     const auto scaled = unit.createView (2.0f);
     EXPECT_EQ (scaled.width, 860);
     EXPECT_EQ (scaled.height, 800);
+}
+
+// A host may ask for a second view while the first is still open; the editor moves to the newer
+// view, and it must be deleted exactly once, whichever order the views close in.
+TEST (AudioUnitView, SecondViewTakesTheEditorOverAndEachEditorIsDeletedOnce)
+{
+    AudioUnitModel unit;
+    auto& processor = unit.processor();
+
+    { // open, open, close the newer, close the older
+        auto first = std::make_unique<View> (unit.createView (1.0f));
+        auto* editor = first->editor();
+        ASSERT_NE (editor, nullptr);
+        juce::Component::SafePointer<juce::Component> watch (editor);
+
+        auto second = std::make_unique<View> (unit.createView (1.0f));
+        EXPECT_EQ (second->editor(), editor) << "the unit has one editor";
+        EXPECT_EQ (first->editor(), nullptr) << "the newer view took it over";
+        EXPECT_EQ (second->width, 430);
+
+        second.reset();
+        EXPECT_EQ (watch, nullptr);
+        EXPECT_EQ (processor.getActiveEditor(), nullptr);
+        first.reset(); // closes empty
+    }
+    { // open, open, close the older, close the newer
+        auto first = std::make_unique<View> (unit.createView (1.0f));
+        auto second = std::make_unique<View> (unit.createView (1.0f));
+        juce::Component::SafePointer<juce::Component> watch (second->editor());
+        first.reset();
+        EXPECT_NE (watch, nullptr) << "closing the older view leaves the shown editor alone";
+        EXPECT_EQ (processor.getActiveEditor(), second->editor());
+        second.reset();
+        EXPECT_EQ (watch, nullptr);
+    }
+    { // open, close, open: a fresh editor
+        auto first = std::make_unique<View> (unit.createView (1.0f));
+        first.reset();
+        const auto again = unit.createView (1.0f);
+        ASSERT_NE (again.editor(), nullptr);
+        EXPECT_EQ (processor.getActiveEditor(), again.editor());
+    }
+}
+
+TEST (AudioUnitView, AViewOutlivingItsUnitClosesEmpty)
+{
+    View view;
+    {
+        AudioUnitModel unit;
+        view = unit.createView (1.0f);
+        ASSERT_NE (view.editor(), nullptr);
+    }
+    EXPECT_EQ (view.editor(), nullptr) << "the unit deleted its editor while its processor still existed";
 }

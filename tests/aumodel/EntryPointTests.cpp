@@ -111,3 +111,40 @@ TEST (AudioUnitEntryPoints, OpenInitialiseRenderSaveRestoreClose)
     method<ZelReleaseClassInfoMethod> (self, zelSelectReleaseClassInfo) (classInfo);
     EXPECT_EQ (self->Lookup (0x1234), nullptr);
 }
+
+TEST (AudioUnitEntryPoints, HostBypassPropertyPassesAudioThroughUnshaped)
+{
+    ASSERT_NE (library().handle, nullptr) << dlerror();
+    Unit unit ("JuceAUFactory");
+    ASSERT_NE (unit.interface, nullptr);
+    auto* self = unit.interface;
+    auto setProperty = method<ZelSetPropertyMethod> (self, zelSelectSetProperty);
+    auto getProperty = method<ZelGetPropertyMethod> (self, zelSelectGetProperty);
+    auto render = method<ZelRenderMethod> (self, zelSelectRender);
+
+    const double rate = 48000.0;
+    ASSERT_EQ (setProperty (self, zelPropertySampleRate, 0, 0, &rate, sizeof rate), 0);
+    ASSERT_EQ (method<ZelInitializeMethod> (self, zelSelectInitialize) (self), 0);
+    ASSERT_EQ (method<ZelSetParameterMethod> (self, zelSelectSetParameter) (self, attackId, 0, 0, 1.0f, 0), 0);
+
+    struct Case
+    {
+        uint32_t bypass;
+        float expectedFirstSample; // attack 100 raises the onset of a 0.5 step to 2.0
+    };
+    for (const auto c : { Case{ 1, 0.5f }, Case{ 0, 2.0f } })
+    {
+        ASSERT_EQ (setProperty (self, zelPropertyBypassEffect, 0, 0, &c.bypass, sizeof c.bypass), 0);
+        uint32_t reported = 7, size = sizeof reported;
+        ASSERT_EQ (getProperty (self, zelPropertyBypassEffect, 0, 0, &reported, &size), 0);
+        EXPECT_EQ (reported, c.bypass);
+
+        ASSERT_EQ (method<ZelResetMethod> (self, zelSelectReset) (self, 0, 0), 0); // envelopes from zero again
+        std::vector<float> left (64, 0.5f), right (64, 0.5f);
+        float* channels[] = { left.data(), right.data() };
+        ASSERT_EQ (render (self, 64, 2, channels), 0);
+        EXPECT_EQ (left[0], c.expectedFirstSample) << "bypass " << c.bypass;
+        EXPECT_EQ (right[0], c.expectedFirstSample) << "bypass " << c.bypass;
+    }
+    method<ZelUninitializeMethod> (self, zelSelectUninitialize) (self);
+}
