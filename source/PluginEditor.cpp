@@ -4,6 +4,24 @@
 #include "Presets.h"
 #include "ui/Theme.h"
 
+namespace
+{
+const char* const subtitle = "Transient shaper";
+const char* const knobKeysHelp = "Arrow keys step by 0.1, with Shift or Page Up and Down by 1; Home and End go to the ends.";
+
+// What a screen reader says about a control. JUCE's sliders, boxes and buttons read their help from
+// the tooltip; the plug-in has no tooltip window, so nothing appears on hover.
+void describeForScreenReaders (juce::Component& control, const juce::String& title, const juce::String& description,
+                               const juce::String& help)
+{
+    control.setTitle (title);
+    control.setDescription (description);
+    control.setHelpText (help);
+    if (auto* tooltipClient = dynamic_cast<juce::SettableTooltipClient*> (&control))
+        tooltipClient->setTooltip (help);
+}
+} // namespace
+
 TransientEditor::TransientEditor (TransientProcessor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
@@ -23,12 +41,9 @@ TransientEditor::TransientEditor (TransientProcessor& p)
     for (size_t i = 0; i < presets.size(); ++i)
         presetBox.addItem (presets[i].name, static_cast<int> (i) + 1);
     presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
-    // Set after the selection above, so opening the editor applies no preset.
-    presetBox.onChange = [this]
-    {
-        if (const int id = presetBox.getSelectedId(); id >= 1)
-            processorRef.setCurrentProgram (id - 1);
-    };
+    // Set after the selection above, so opening the editor applies no preset. Every pick applies its
+    // preset, also a pick of the one shown: it restores that preset's settings.
+    presetBox.onPick = [this] (int itemId) { applyPickedPreset (itemId); };
 
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);
@@ -38,6 +53,26 @@ TransientEditor::TransientEditor (TransientProcessor& p)
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);
 
+    // Screen readers and the Tab key go through the window as it reads: the brand (this window's own
+    // title), preset, bypass, attack, sustain, then the two meters. The window takes no keyboard
+    // focus by itself, so the host keeps its shortcuts until the user clicks or tabs into a control.
+    setTitle (processorRef.getName());
+    setDescription (subtitle);
+    setFocusContainerType (FocusContainerType::keyboardFocusContainer);
+    describeForScreenReaders (presetBox, "Preset", "The factory preset; picking one sets Attack and Sustain.",
+                              "Picking the preset shown again restores its settings.");
+    describeForScreenReaders (bypassButton, "Bypass", "Passes the audio through unshaped while on.", {});
+    describeForScreenReaders (knobs[0]->getSlider(), knobs[0]->getSlider().getTitle(),
+                              "Raises or softens the start of each sound, from -100 to 100.", knobKeysHelp);
+    describeForScreenReaders (knobs[1]->getSlider(), knobs[1]->getSlider().getTitle(),
+                              "Raises or lowers the decay of each sound, from -100 to 100.", knobKeysHelp);
+    describeForScreenReaders (inMeter, "Input level", "Peak level of the incoming audio.", {});
+    describeForScreenReaders (outMeter, "Output level", "Peak level of the shaped audio.", {});
+    int focusOrder = 0;
+    for (auto* control : std::initializer_list<juce::Component*>{ &presetBox, &bypassButton, knobs[0].get(), knobs[1].get(),
+                                                                  &inMeter, &outMeter })
+        control->setExplicitFocusOrder (++focusOrder);
+
     // Children built before they joined this window copied colours from the default look and feel
     // (the knobs' value boxes would keep a light outline); let them pick up the window's own.
     sendLookAndFeelChange();
@@ -46,6 +81,12 @@ TransientEditor::TransientEditor (TransientProcessor& p)
 }
 
 TransientEditor::~TransientEditor() { setLookAndFeel (nullptr); }
+
+void TransientEditor::applyPickedPreset (int itemId)
+{
+    if (itemId >= 1) // 0: nothing selected
+        processorRef.setCurrentProgram (itemId - 1);
+}
 
 void TransientEditor::paint (juce::Graphics& g)
 {
@@ -68,7 +109,7 @@ void TransientEditor::paint (juce::Graphics& g)
 
     g.setColour (theme.textMuted);
     g.setFont (zel::ui::sansFont (theme.smallHeight + 1.0f, false));
-    g.drawText ("Transient shaper", juce::Rectangle<float> (20.0f, 58.0f, 360.0f, 16.0f), juce::Justification::left, true);
+    g.drawText (subtitle, juce::Rectangle<float> (20.0f, 58.0f, 360.0f, 16.0f), juce::Justification::left, true);
 }
 
 void TransientEditor::resized()

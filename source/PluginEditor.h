@@ -3,6 +3,7 @@
 #include "PluginProcessor.h"
 #include "ui/LabeledKnob.h"
 #include "ui/MeterComponent.h"
+#include "ui/PickReportingComboBox.h"
 #include "ui/ZelLookAndFeel.h"
 
 #include <array>
@@ -22,12 +23,14 @@ public:
     static constexpr int editorHeight = 400;
 
 private:
+    void applyPickedPreset (int itemId);
+
     // Declaration order matters: the look and feel outlives every child, and each attachment
     // is destroyed before the control it binds.
     TransientProcessor& processorRef;
     zel::ui::ZelLookAndFeel editorLookAndFeel;
     std::array<std::unique_ptr<zel::ui::LabeledKnob>, 2> knobs;
-    juce::ComboBox presetBox{ juce::String() };
+    zel::ui::PickReportingComboBox presetBox{ juce::String() };
     juce::TextButton bypassButton{ "BYPASS" };
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
     zel::ui::MeterComponent inMeter;

@@ -3,6 +3,7 @@
 #include "Theme.h"
 
 #include <cmath>
+#include <cstdlib>
 
 namespace zel::ui
 {
@@ -46,6 +47,46 @@ void MeterComponent::timerCallback()
         shownLevel += (target - shownLevel) * 0.2f;
 
     repaint();
+}
+
+juce::String MeterComponent::shownLevelText() const
+{
+    if (! (shownLevel > 0.0f))
+        return "below -60 dB";
+
+    // The bar is linear in decibels: 0 at -60 dB, 1 at 0 dB. Whole tenths, so no "-0.0".
+    const int tenths = juce::roundToInt ((shownLevel * 60.0f - 60.0f) * 10.0f);
+    const int magnitude = std::abs (tenths);
+    return juce::String (tenths < 0 ? "-" : "") + juce::String (magnitude / 10) + "." + juce::String (magnitude % 10) + " dB";
+}
+
+namespace
+{
+    class MeterLevelValue final : public juce::AccessibilityValueInterface
+    {
+    public:
+        explicit MeterLevelValue (const MeterComponent& m)
+            : meter (m)
+        {
+        }
+
+        bool isReadOnly() const override { return true; }
+        double getCurrentValue() const override { return meter.getShownLevel() * 60.0 - 60.0; }
+        void setValue (double) override {}
+        juce::String getCurrentValueAsString() const override { return meter.shownLevelText(); }
+        void setValueAsString (const juce::String&) override {}
+        AccessibleValueRange getRange() const override { return { { -60.0, 0.0 }, 0.1 }; }
+
+    private:
+        const MeterComponent& meter;
+    };
+} // namespace
+
+std::unique_ptr<juce::AccessibilityHandler> MeterComponent::createAccessibilityHandler()
+{
+    return std::make_unique<juce::AccessibilityHandler> (
+        *this, juce::AccessibilityRole::progressBar, juce::AccessibilityActions{},
+        juce::AccessibilityHandler::Interfaces{ std::make_unique<MeterLevelValue> (*this) });
 }
 
 void MeterComponent::paint (juce::Graphics& g)

@@ -18,6 +18,12 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    // Screen readers hear the shown level in decibels, read-only, under the title the owner gives.
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
+    // The shown level as a reader says it: "-12.0 dB", "0.0 dB" at full scale, "below -60 dB" when empty.
+    juce::String shownLevelText() const;
+
     // One tick of the ballistics followed by a repaint; the timer calls it every 33 ms.
     void timerCallback() override;
 

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 using namespace zel::ui;
 
 TEST (Theme, MutableThemeStartsAsObsidianAndIsShared)
@@ -145,6 +148,53 @@ TEST (LookAndFeel, KnobPaintsTrackValueArcBodyAndPointer)
     EXPECT_EQ (atFull.getPixelAt (1, 1).getAlpha(), 0);
 }
 
+TEST (LookAndFeel, KnobHaloAndBodyOutline)
+{
+    ZelLookAndFeel lookAndFeel;
+    juce::Slider slider;
+    const auto t = obsidianTheme();
+    const float start = juce::MathConstants<float>::pi * 1.2f, end = juce::MathConstants<float>::pi * 2.8f;
+    auto paintAt = [&] (float position)
+    {
+        juce::Image image (juce::Image::ARGB, 100, 100, true);
+        juce::Graphics g (image);
+        lookAndFeel.drawRotarySlider (g, 0, 0, 100, 100, position, start, end, slider);
+        return image;
+    };
+    auto near = [] (juce::Colour a, juce::Colour b, int tolerance)
+    {
+        return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
+               std::abs (a.getBlue() - b.getBlue()) <= tolerance;
+    };
+
+    // Centre (50, 50), R 44, T 7.04: the value arc covers 36.96 ... 44 from the centre, its halo
+    // 33.44 ... 47.52. At twelve o'clock, 45.5 out, only the halo is painted: accent at a quarter alpha.
+    for (auto [position, painted] : { std::pair{ 1.0f, true }, std::pair{ 0.0f, false } })
+    {
+        const auto halo = paintAt (position).getPixelAt (50, 4);
+        if (painted)
+        {
+            EXPECT_NEAR (halo.getAlpha(), 0x40, 4);
+            EXPECT_TRUE (near (halo, t.accent, 6)) << halo.toDisplayString (true);
+        }
+        else
+        {
+            EXPECT_EQ (halo.getAlpha(), 0) << "no value arc at position 0, so no halo at twelve o'clock";
+        }
+    }
+
+    // The body (radius 32.032) has a one-pixel ring in the outline colour, distinct from its fill.
+    const auto atZero = paintAt (0.0f);
+    int ringPixels = 0;
+    for (int x = 50 + 28; x <= 50 + 36; ++x)
+    {
+        const auto pixel = atZero.getPixelAt (x, 50);
+        ringPixels += pixel.getAlpha() >= 0x60 && near (pixel, t.outline, 2) ? 1 : 0;
+    }
+    EXPECT_GE (ringPixels, 1);
+    EXPECT_EQ (atZero.getPixelAt (50 + 20, 50).getARGB(), 0xff2e2e32u) << "the fill inside the ring";
+}
+
 TEST (Meter, MapsPeaksOntoA60DbScale)
 {
     struct Case
@@ -186,34 +236,98 @@ TEST (Meter, RisesAtOnceAndFallsByAFifthPerTick)
     EXPECT_NEAR (meter.getShownLevel(), 0.89965f, 1e-4f);
 }
 
+namespace
+{
+// A peak that the meter maps exactly onto `level`: the floats next to the analytic value are walked
+// until one lands on it. NaN if none does.
+float peakShowingExactly (float level)
+{
+    float peak = std::pow (10.0f, (level * 60.0f - 60.0f) / 20.0f);
+    for (int i = 0; i < 4096; ++i)
+    {
+        const float shown = MeterComponent::targetLevel (peak, 0);
+        if (juce::exactlyEqual (shown, level))
+            return peak;
+        peak = std::nextafter (peak, shown < level ? 2.0f : 0.0f);
+    }
+    return std::numeric_limits<float>::quiet_NaN();
+}
+
+// The smallest peak above `peak` that the meter shows higher than `peak` itself.
+float nextPeakShownHigher (float peak)
+{
+    const float shown = MeterComponent::targetLevel (peak, 0);
+    float next = peak;
+    for (int i = 0; i < 4096 && ! (MeterComponent::targetLevel (next, 0) > shown); ++i)
+        next = std::nextafter (next, 2.0f);
+    return next;
+}
+} // namespace
+
 TEST (Meter, BarColourFollowsSourceAndDangerThreshold)
 {
     const auto t = obsidianTheme();
-    auto barColourAt = [] (int source, float peak)
+    const float atThreshold = peakShowingExactly (MeterComponent::dangerThreshold);
+    ASSERT_FALSE (std::isnan (atThreshold)) << "no peak maps exactly onto the threshold";
+    const float justAbove = nextPeakShownHigher (atThreshold);
+    ASSERT_GT (MeterComponent::targetLevel (justAbove, 0), MeterComponent::dangerThreshold);
+
+    struct Case
+    {
+        int source;
+        float peak;
+        juce::Colour expected;
+    };
+    const Case cases[] = {
+        { 0, 1.0f, t.danger },
+        { 1, 1.0f, t.danger },
+        { 0, 0.5f, t.secondary },
+        { 1, 0.5f, t.accent },
+        { 7, 0.5f, t.accent }, // any other source behaves as the output
+        { 1, 0.0f, t.track },  // empty: only the trough
+        // The rule's edge: exactly 0.92 keeps the normal colour, the next float above it turns red.
+        { 0, atThreshold, t.secondary },
+        { 1, atThreshold, t.accent },
+        { 0, justAbove, t.danger },
+        { 1, justAbove, t.danger },
+        // The auxiliary source is always the deep accent, also at full scale.
+        { 2, 9.0f, t.accentDeep },
+        { 2, 18.0f, t.accentDeep },
+        { 2, 36.0f, t.accentDeep },
+    };
+    for (const auto& c : cases)
     {
         LevelTaps taps;
-        taps.inputPeak = peak;
-        taps.outputPeak = peak;
-        taps.auxLevel = peak;
-        MeterComponent meter (&taps, source, "M");
+        taps.inputPeak = c.peak;
+        taps.outputPeak = c.peak;
+        taps.auxLevel = c.peak;
+        MeterComponent meter (&taps, c.source, "M");
         meter.setBounds (0, 0, 24, 200);
         meter.timerCallback();
-        return zel::test::render (meter).getPixelAt (12, 175); // low in the bar, above the caption strip
+        const auto colour = zel::test::render (meter).getPixelAt (12, 175); // low in the bar, above the caption strip
+        EXPECT_EQ (colour.getARGB(), c.expected.getARGB()) << "source " << c.source << ", peak " << c.peak;
+    }
+}
+
+TEST (Meter, ShownLevelTextInDecibels)
+{
+    struct Case
+    {
+        float peak;
+        const char* expected;
     };
-
-    EXPECT_EQ (barColourAt (0, 1.0f).getARGB(), t.danger.getARGB());
-    EXPECT_EQ (barColourAt (1, 1.0f).getARGB(), t.danger.getARGB());
-    EXPECT_EQ (barColourAt (0, 0.5f).getARGB(), t.secondary.getARGB());
-    EXPECT_EQ (barColourAt (1, 0.5f).getARGB(), t.accent.getARGB());
-    EXPECT_EQ (barColourAt (7, 0.5f).getARGB(), t.accent.getARGB());
-    EXPECT_EQ (barColourAt (2, 9.0f).getARGB(), t.accentDeep.getARGB());
-    EXPECT_EQ (barColourAt (1, 0.0f).getARGB(), t.track.getARGB()); // empty: only the trough
-
-    // 0.92 exactly is not above the threshold: a peak that maps to 0.92 keeps the normal colour.
-    const float atThreshold = std::pow (10.0f, (0.92f * 60.0f - 60.0f) / 20.0f);
-    EXPECT_LE (MeterComponent::targetLevel (atThreshold, 0), 0.92f + 1e-6f);
-    EXPECT_EQ (barColourAt (0, atThreshold * 0.9999f).getARGB(), t.secondary.getARGB());
-    EXPECT_EQ (barColourAt (0, atThreshold * 1.001f).getARGB(), t.danger.getARGB());
+    const Case cases[] = {
+        { 1.0f, "0.0 dB" },    { 2.0f, "0.0 dB" },       { 0.5f, "-6.0 dB" },
+        { 0.25f, "-12.0 dB" }, { 0.0f, "below -60 dB" }, { 0.0005f, "below -60 dB" },
+    };
+    for (const auto& c : cases)
+    {
+        LevelTaps taps;
+        taps.outputPeak = c.peak;
+        MeterComponent meter (&taps, 1, "OUT");
+        meter.timerCallback();
+        EXPECT_EQ (meter.shownLevelText(), c.expected) << c.peak;
+    }
 }
 
 TEST (Meter, TooSmallForABarShowsNoBar)
