@@ -7,7 +7,19 @@
 namespace
 {
 const char* const subtitle = "Transient shaper";
-const char* const knobKeysHelp = "Arrow keys step by 0.1, with Shift or Page Up and Down by 1; Home and End go to the ends.";
+
+juce::String rangeText (const Parameters::Info& parameter)
+{
+    return "from " + juce::String (juce::roundToInt (parameter.minimum)) + " to " +
+           juce::String (juce::roundToInt (parameter.maximum));
+}
+
+// The keys a focused knob answers (zel::ui::KnobSlider): its step, ten steps with Shift or the page keys.
+juce::String knobKeysHelp (const Parameters::Info& parameter)
+{
+    return "Arrow keys step by " + juce::String (parameter.step, 1) + ", with Shift or Page Up and Down by " +
+           juce::String (parameter.step * 10.0f, 1) + "; Home and End go to the ends.";
+}
 
 // What a screen reader says about a control. JUCE's sliders, boxes and buttons read their help from
 // the tooltip; the plug-in has no tooltip window, so nothing appears on hover.
@@ -47,8 +59,8 @@ TransientEditor::TransientEditor (TransientProcessor& p)
 
     bypassButton.setClickingTogglesState (true);
     addAndMakeVisible (bypassButton);
-    bypassAttachment =
-        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processorRef.parameters, Parameters::bypass.id, bypassButton);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processorRef.parameters, Parameters::bypass.id, bypassButton);
 
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);
@@ -61,11 +73,13 @@ TransientEditor::TransientEditor (TransientProcessor& p)
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     describeForScreenReaders (presetBox, "Preset", "The factory preset; picking one sets Attack and Sustain.",
                               "Picking the preset shown again restores its settings.");
-    describeForScreenReaders (bypassButton, "Bypass", "Passes the audio through unshaped while on.", {});
-    describeForScreenReaders (knobs[0]->getSlider(), knobs[0]->getSlider().getTitle(),
-                              "Raises or softens the start of each sound, from -100 to 100.", knobKeysHelp);
-    describeForScreenReaders (knobs[1]->getSlider(), knobs[1]->getSlider().getTitle(),
-                              "Raises or lowers the decay of each sound, from -100 to 100.", knobKeysHelp);
+    describeForScreenReaders (bypassButton, Parameters::bypass.name, "Passes the audio through unshaped while on.", {});
+    describeForScreenReaders (knobs[0]->getSlider(), Parameters::attack.name,
+                              "Raises or softens the start of each sound, " + rangeText (Parameters::attack) + ".",
+                              knobKeysHelp (Parameters::attack));
+    describeForScreenReaders (knobs[1]->getSlider(), Parameters::sustain.name,
+                              "Raises or lowers the decay of each sound, " + rangeText (Parameters::sustain) + ".",
+                              knobKeysHelp (Parameters::sustain));
     describeForScreenReaders (inMeter, "Input level", "Peak level of the incoming audio.", {});
     describeForScreenReaders (outMeter, "Output level", "Peak level of the shaped audio.", {});
     int focusOrder = 0;

@@ -383,6 +383,8 @@ TEST_F (OpenEditorFixture, ControlsSpeakToScreenReaders)
                            std::find (row.actions.begin(), row.actions.end(), action) != row.actions.end())
                     << row.title << ", action " << static_cast<int> (action);
         }
+        for (size_t knob : { 2u, 3u })
+            EXPECT_TRUE (controls[knob]->getHelp().contains ("Arrow keys step by 0.1")) << controls[knob]->getHelp();
         // The knobs read what the host shows for the parameter.
         EXPECT_EQ (juce::String (rows[2].valueText), processor.parameters.getParameter ("attack")->getCurrentValueAsText());
         EXPECT_EQ (juce::String (rows[3].valueText), processor.parameters.getParameter ("sustain")->getCurrentValueAsText());
