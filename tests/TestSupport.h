@@ -19,6 +19,22 @@ inline void pumpMessages()
     }
 }
 
+// Runs the message loop until `done` holds or `timeoutMs` have passed; true if it holds. The timeout
+// only guards a slow, loaded machine: callers wait for something that normally takes milliseconds.
+template <typename Predicate> bool pumpMessagesUntil (Predicate&& done, juce::uint32 timeoutMs = 3000)
+{
+    const auto start = juce::Time::getMillisecondCounter();
+    for (;;)
+    {
+        pumpMessages();
+        if (done())
+            return true;
+        if (juce::Time::getMillisecondCounter() - start > timeoutMs)
+            return false;
+        juce::Thread::sleep (2);
+    }
+}
+
 // Paints a component, children included, into an image at the given scale.
 inline juce::Image render (juce::Component& component, float scale = 1.0f)
 {
