@@ -65,19 +65,21 @@ TransientEditor::TransientEditor (TransientProcessor& p)
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);
 
-    // Screen readers and the Tab key go through the window as it reads: the brand (this window's own
-    // title), preset, bypass, attack, sustain, then the two meters. The window takes no keyboard
-    // focus by itself, so the host keeps its shortcuts until the user clicks or tabs into a control.
+    // Screen readers go through the window as it reads: the brand (this window's own title), preset,
+    // bypass, attack, sustain, then the two read-only meters; the Tab key stops at the four controls.
+    // As a focus container of its own, the window hands no control the keyboard focus when the host
+    // focuses the view around it: the host keeps its shortcuts until the user clicks a control.
     setTitle (processorRef.getName());
     setDescription (subtitle);
     setFocusContainerType (FocusContainerType::keyboardFocusContainer);
     describeForScreenReaders (presetBox, "Preset", "The factory preset; picking one sets Attack and Sustain.",
                               "Picking the preset shown again restores its settings.");
     describeForScreenReaders (bypassButton, Parameters::bypass.name, "Passes the audio through unshaped while on.", {});
-    describeForScreenReaders (knobs[0]->getSlider(), Parameters::attack.name,
+    // The knobs are named after their parameters already.
+    describeForScreenReaders (knobs[0]->getSlider(), knobs[0]->getSlider().getTitle(),
                               "Raises or softens the start of each sound, " + rangeText (Parameters::attack) + ".",
                               knobKeysHelp (Parameters::attack));
-    describeForScreenReaders (knobs[1]->getSlider(), Parameters::sustain.name,
+    describeForScreenReaders (knobs[1]->getSlider(), knobs[1]->getSlider().getTitle(),
                               "Raises or lowers the decay of each sound, " + rangeText (Parameters::sustain) + ".",
                               knobKeysHelp (Parameters::sustain));
     describeForScreenReaders (inMeter, "Input level", "Peak level of the incoming audio.", {});

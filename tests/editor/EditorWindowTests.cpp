@@ -176,6 +176,26 @@ TEST_F (OpenEditorFixture, NeverTakesTheKeyboardFocusByItself)
     EXPECT_FALSE (editor->hasKeyboardFocus (true)) << "the host keeps its shortcuts";
 }
 
+// A plug-in wrapper shows the editor inside a view of its own and, when the host window gains the
+// focus, asks that view to take it; the view passes it on to the first control that wants it.
+TEST (EditorInAHostView, TakesNoKeyboardFocusWhenTheHostFocusesItsView)
+{
+    zel::test::CountingProcessor processor;
+    juce::Component hostView;
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    hostView.addAndMakeVisible (*editor);
+    hostView.setSize (editor->getWidth(), editor->getHeight());
+    hostView.addToDesktop (0);
+    hostView.setVisible (true);
+    zel::test::pumpMessages();
+    ASSERT_NE (hostView.getPeer(), nullptr) << "needs a display; make test runs under xvfb-run";
+
+    hostView.grabKeyboardFocus();
+    zel::test::pumpMessages();
+    EXPECT_FALSE (editor->hasKeyboardFocus (true)) << "the host keeps its shortcuts, such as the space bar";
+    editor.reset();
+}
+
 TEST_F (OpenEditorFixture, TabAndShiftTabGoThroughTheControlsInReadingOrder)
 {
     ASSERT_TRUE (focus (presetBox()));
