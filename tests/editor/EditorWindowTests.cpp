@@ -2,11 +2,23 @@
 // and the keyboard. These tests move the display's keyboard focus, so they run one at a time.
 #include "EditorFixture.h"
 
+#include <dlfcn.h>
+
 using zel::test::EditorFixture;
 using zel::test::valueOf;
 
 namespace
 {
+// JUCE loads the X libraries at run time and unloads them at exit; what they keep for the display
+// then looks leaked to LeakSanitizer. Loaded here first, never to be unloaded, they stay resident.
+[[maybe_unused]] const bool xLibrariesStayLoaded = []
+{
+    for (auto* name :
+         { "libX11.so.6", "libXext.so.6", "libXcursor.so.1", "libXinerama.so.1", "libXrandr.so.2", "libXrender.so.1" })
+        dlopen (name, RTLD_NOW | RTLD_NODELETE);
+    return true;
+}();
+
 // The editor in a window of its own, as a host shows it: keyboard focus, pop-up lists and
 // accessibility clients need a native window (the tests run under Xvfb).
 struct OpenEditorFixture : EditorFixture
