@@ -142,6 +142,11 @@ TEST_F (OpenEditorFixture, ControlsSpeakToScreenReaders)
             auto* value = control->getValueInterface();
             ASSERT_NE (value, nullptr) << row.title;
             EXPECT_EQ (value->getCurrentValueAsString(), row.valueText) << when << ", " << row.title;
+            EXPECT_EQ (value->isReadOnly(), row.role != Role::slider) << row.title << ": only the knobs take a value";
+            if (row.role == Role::button)
+            {
+                EXPECT_EQ (control->getCurrentState().isChecked(), juce::String (row.valueText) == "On") << when;
+            }
             for (auto action : { Action::press, Action::toggle, Action::showMenu })
                 EXPECT_EQ (control->getActions().contains (action),
                            std::find (row.actions.begin(), row.actions.end(), action) != row.actions.end())
