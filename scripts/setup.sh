@@ -36,8 +36,9 @@ PKGS=(
   # tests: GoogleTest, optional X server for tests that open real windows
   libgtest-dev xvfb xauth
   # zel-render's audio files (libsndfile), independent LV2 host check (tests/hosts/lv2host.c),
-  # test material (sox) and the renderer tests' hand-made hostile files (python3)
-  liblilv-dev libsndfile1-dev sox python3
+  # test material (sox) and the renderer tests' hand-made hostile files (python3);
+  # Audacity as a real LV2 host (make host-check)
+  liblilv-dev lv2-dev libsndfile1-dev sox python3 audacity
   # screenshots of the Standalone window under Xvfb
   x11-apps x11-utils
   # fuzzing and sanitizers (clang's runtime), benchmarks, SIMD dispatch
@@ -120,6 +121,11 @@ build_juce() {   # $1 = final install prefix
   # install is relocatable (the other Debian patches - system zlib/png/jpeg - stay).
   patch -s -R -p1 -d "$work/src" < "$work/src/debian/patches/debian_cmake.patch" ||
     die "could not revert debian_cmake.patch"
+  # Our own fixes to JUCE's sources; each patch file says why.
+  local fix
+  for fix in "$here"/scripts/juce-patches/*.patch; do
+    patch -s -p1 -d "$work/src" < "$fix" || die "could not apply $(basename "$fix")"
+  done
 
   log "juce: configuring (builds juceaide, ~1.5 min on 2 cores)"
   local launcher=()
@@ -140,7 +146,8 @@ build_juce() {   # $1 = final install prefix
 install_juce() {
   local arch prefix
   arch=$(dpkg --print-architecture)
-  prefix="$JUCE_CACHE/juce-$JUCE_DEB_VERSION-$arch"
+  # The patches are part of the cache's name, so changing one rebuilds JUCE on every machine.
+  prefix="$JUCE_CACHE/juce-$JUCE_DEB_VERSION-$arch-$(cat "$here"/scripts/juce-patches/*.patch | sha256sum | cut -c1-12)"
   mkdir -p "$JUCE_CACHE"
   if [ ! -f "$prefix/.complete" ]; then
     exec 9>"$JUCE_CACHE/.lock"

@@ -3,6 +3,7 @@
 // settings in 512-frame blocks, sample for sample.
 //   processor-reference write-input IN.wav
 //   processor-reference compare IN.wav OUT.wav ATTACK SUSTAIN
+//   processor-reference compare-program IN.wav OUT.wav INDEX
 #include "OfflineRender.h"
 #include "PluginProcessor.h"
 
@@ -33,7 +34,14 @@ int writeInput (const juce::File& file)
     return writer != nullptr && writer->writeFromAudioSampleBuffer (loop, 0, loop.getNumSamples()) ? 0 : 1;
 }
 
-int compare (const juce::File& input, const juce::File& hostOutput, float attack, float sustain)
+// Settings the program under test was given: either attack and sustain, or a factory program.
+struct Settings
+{
+    float attack = 0.0f, sustain = 0.0f;
+    int program = -1;
+};
+
+int compare (const juce::File& input, const juce::File& hostOutput, const Settings& settings)
 {
     juce::AudioBuffer<float> audio, fromHost;
     double rate = 0.0, hostRate = 0.0;
@@ -45,11 +53,14 @@ int compare (const juce::File& input, const juce::File& hostOutput, float attack
 
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     auto& parameters = dynamic_cast<TransientProcessor&> (*processor).parameters;
-    for (auto [id, value] : { std::pair{ "attack", attack }, std::pair{ "sustain", sustain } })
-    {
-        auto* parameter = parameters.getParameter (id);
-        parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-    }
+    if (settings.program >= 0)
+        processor->setCurrentProgram (settings.program);
+    else
+        for (auto [id, value] : { std::pair{ "attack", settings.attack }, std::pair{ "sustain", settings.sustain } })
+        {
+            auto* parameter = parameters.getParameter (id);
+            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        }
     const auto original = audio;
     zel::offline::renderInPlace (*processor, audio, rate, 512);
 
@@ -70,7 +81,8 @@ int compare (const juce::File& input, const juce::File& hostOutput, float attack
     std::cout << "samples " << audio.getNumSamples() * audio.getNumChannels() << ", differing from in-process " << differing
               << ", changed by the shaper " << changed << "\n";
     // Neutral settings must pass the audio through untouched; any other must really shape it.
-    const bool neutral = juce::exactlyEqual (attack, 0.0f) && juce::exactlyEqual (sustain, 0.0f);
+    const bool neutral = settings.program < 0 && juce::exactlyEqual (settings.attack, 0.0f)
+                         && juce::exactlyEqual (settings.sustain, 0.0f);
     return differing == 0 && (neutral ? changed == 0 : changed > 0) ? 0 : 1;
 }
 } // namespace
@@ -82,7 +94,10 @@ int main (int argc, char** argv)
     if (args.size() == 2 && args[0] == "write-input")
         return writeInput (juce::File (args[1]));
     if (args.size() == 5 && args[0] == "compare")
-        return compare (juce::File (args[1]), juce::File (args[2]), args[3].getFloatValue(), args[4].getFloatValue());
-    std::cerr << "usage: processor-reference write-input IN.wav | compare IN.wav OUT.wav ATTACK SUSTAIN\n";
+        return compare (juce::File (args[1]), juce::File (args[2]), { args[3].getFloatValue(), args[4].getFloatValue(), -1 });
+    if (args.size() == 4 && args[0] == "compare-program")
+        return compare (juce::File (args[1]), juce::File (args[2]), { 0.0f, 0.0f, args[3].getIntValue() });
+    std::cerr << "usage: processor-reference write-input IN.wav | compare IN.wav OUT.wav ATTACK SUSTAIN"
+                 " | compare-program IN.wav OUT.wav INDEX\n";
     return 2;
 }

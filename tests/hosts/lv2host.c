@@ -1,11 +1,24 @@
 /* Minimal offline LV2 host (lilv + libsndfile): an independent host that loads the built bundle.
  *
- * lv2apply/lv2file cannot run JUCE LV2 plug-ins: JUCE requires urid:map, options and
- * bufsz:boundedBlockLength and has atom control ports. This host provides exactly those.
+ * lv2apply/lv2file cannot run JUCE LV2 plug-ins (atom ports, urid:map); this host provides what
+ * they need and can play the part of hosts that give less, or give it differently.
  *
- * usage: lv2host URI in.wav out.wav [--set PARAM_URI=VALUE]...
- *   Finds the plug-in through LV2_PATH, sets parameters with patch:Set messages on the
- *   control atom port, processes the file in 512-frame blocks and writes out.wav (32-bit float).
+ * usage: lv2host URI in.wav out.wav [option]...
+ *   --set PARAM_URI=VALUE   set a parameter with a patch:Set message before the first block
+ *   --port SYMBOL=VALUE     set an input control port before the first block
+ *   --load-state FILE       restore a state saved by --save-state (or by any lilv host): the
+ *                           plug-in's state first, then the port values it holds, as hosts do
+ *   --preset URI            load a preset the same way
+ *   --restore-at-block N    restore the state or preset before block N (default 0, the first)
+ *   --save-state FILE       save the state (plug-in state and input port values) after the run
+ *   --expect SYMBOL=VALUE   after the run, the control port SYMBOL must hold VALUE
+ *   --ports-agree           after the run, every input port X must equal its output port X_out
+ *   --block-length-type int4|int8|long|none|zero|no-options
+ *                           how the block-length options are given (default int4); 'none' leaves
+ *                           them out, 'no-options' leaves out the options feature altogether
+ *   --max-block N           the maximum block length announced (default 512)
+ * --port values are set first. The file is processed in 512-frame blocks and out.wav is written
+ * as 32-bit float.
  */
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -15,6 +28,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/patch/patch.h>
+#include <lv2/state/state.h>
 #include <lv2/urid/urid.h>
 #include <sndfile.h>
 
@@ -27,7 +41,7 @@
 #define ATOM_CAPACITY 8192
 #define MAX_URIS 256
 #define MAX_PORTS 64
-#define MAX_SETS 16
+#define MAX_ARGS 16
 
 static char* uris[MAX_URIS];
 static int numUris = 0;
@@ -44,43 +58,146 @@ static LV2_URID mapUri (LV2_URID_Map_Handle h, const char* uri)
     return (LV2_URID)++numUris;
 }
 
+static const char* unmapUri (LV2_URID_Unmap_Handle h, LV2_URID urid)
+{
+    (void)h;
+    return urid >= 1 && urid <= (LV2_URID)numUris ? uris[urid - 1] : NULL;
+}
+
 typedef struct
 {
     LV2_Atom_Sequence seq;
     uint8_t body[ATOM_CAPACITY];
 } AtomBuf;
 
+typedef struct
+{
+    char* name;
+    float value;
+} Assignment;
+
+static int parseAssignment (const char* text, Assignment* out)
+{
+    char* copy = strdup (text);
+    char* eq = strrchr (copy, '=');
+    if (! eq)
+    {
+        fprintf (stderr, "expected NAME=VALUE, got %s\n", text);
+        free (copy);
+        return 0;
+    }
+    *eq = 0;
+    out->name = copy;
+    out->value = strtof (eq + 1, NULL);
+    return 1;
+}
+
+/* The host's side of the control ports, looked up by symbol for lilv's state functions. */
+typedef struct
+{
+    const LilvPlugin* plugin;
+    float* control;
+    LV2_URID atomFloat;
+} PortValues;
+
+static float* controlBySymbol (PortValues* ports, LilvWorld* world, const char* symbol)
+{
+    LilvNode* node = lilv_new_string (world, symbol);
+    const LilvPort* port = lilv_plugin_get_port_by_symbol (ports->plugin, node);
+    lilv_node_free (node);
+    return port ? &ports->control[lilv_port_get_index (ports->plugin, port)] : NULL;
+}
+
+static LilvWorld* theWorld;
+
+static void setPortValue (const char* symbol, void* userData, const void* value, uint32_t size, uint32_t type)
+{
+    PortValues* ports = (PortValues*)userData;
+    float* control = controlBySymbol (ports, theWorld, symbol);
+    if (control && size == sizeof (float) && type == ports->atomFloat)
+        memcpy (control, value, sizeof (float));
+    else
+        fprintf (stderr, "state sets unknown port %s\n", symbol);
+}
+
+static const void* getPortValue (const char* symbol, void* userData, uint32_t* size, uint32_t* type)
+{
+    PortValues* ports = (PortValues*)userData;
+    float* control = controlBySymbol (ports, theWorld, symbol);
+    *size = control ? sizeof (float) : 0;
+    *type = control ? ports->atomFloat : 0;
+    return control;
+}
+
+static char* readWholeFile (const char* path)
+{
+    FILE* f = fopen (path, "rb");
+    if (! f)
+        return NULL;
+    fseek (f, 0, SEEK_END);
+    const long size = ftell (f);
+    fseek (f, 0, SEEK_SET);
+    char* text = size >= 0 ? malloc ((size_t)size + 1) : NULL;
+    if (text && fread (text, 1, (size_t)size, f) == (size_t)size)
+        text[size] = 0;
+    else
+    {
+        free (text);
+        text = NULL;
+    }
+    fclose (f);
+    return text;
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 4)
     {
-        fprintf (stderr, "usage: %s URI in.wav out.wav [--set URI=V]...\n", argv[0]);
+        fprintf (stderr, "usage: %s URI in.wav out.wav [option]...\n", argv[0]);
         return 2;
     }
     const char* pluginUri = argv[1];
-    char* setUri[MAX_SETS];
-    float setVal[MAX_SETS];
-    int numSets = 0;
+    Assignment sets[MAX_ARGS], portSets[MAX_ARGS], expects[MAX_ARGS];
+    int numSets = 0, numPortSets = 0, numExpects = 0, portsAgree = 0;
+    const char *loadState = NULL, *saveState = NULL, *presetUri = NULL, *blockLengthType = "int4";
+    int64_t maxBlock = BLOCK;
+    long restoreAtBlock = 0;
     for (int i = 4; i < argc; ++i)
     {
-        if (strcmp (argv[i], "--set") == 0 && i + 1 < argc && numSets < MAX_SETS)
+        const char* arg = argv[i];
+        const char* value = i + 1 < argc ? argv[i + 1] : NULL;
+        int ok = value != NULL;
+        if (strcmp (arg, "--ports-agree") == 0)
         {
-            char* arg = strdup (argv[++i]);
-            char* eq = strrchr (arg, '=');
-            if (! eq)
-            {
-                fprintf (stderr, "bad --set %s\n", arg);
-                return 2;
-            }
-            *eq = 0;
-            setUri[numSets] = arg;
-            setVal[numSets++] = strtof (eq + 1, NULL);
+            portsAgree = 1;
+            continue;
         }
+        if (strcmp (arg, "--set") == 0 && numSets < MAX_ARGS)
+            ok = ok && parseAssignment (value, &sets[numSets++]);
+        else if (strcmp (arg, "--port") == 0 && numPortSets < MAX_ARGS)
+            ok = ok && parseAssignment (value, &portSets[numPortSets++]);
+        else if (strcmp (arg, "--expect") == 0 && numExpects < MAX_ARGS)
+            ok = ok && parseAssignment (value, &expects[numExpects++]);
+        else if (strcmp (arg, "--load-state") == 0)
+            loadState = value;
+        else if (strcmp (arg, "--save-state") == 0)
+            saveState = value;
+        else if (strcmp (arg, "--preset") == 0)
+            presetUri = value;
+        else if (strcmp (arg, "--block-length-type") == 0)
+            blockLengthType = value;
+        else if (strcmp (arg, "--restore-at-block") == 0)
+            restoreAtBlock = ok ? strtol (value, NULL, 10) : 0;
+        else if (strcmp (arg, "--max-block") == 0)
+            maxBlock = ok ? strtoll (value, NULL, 10) : 0;
         else
+            ok = 0;
+        if (! ok)
         {
-            fprintf (stderr, "unknown arg %s\n", argv[i]);
+            fprintf (stderr, "bad argument %s\n", arg);
             return 2;
         }
+        ++i;
     }
 
     SF_INFO inInfo;
@@ -92,7 +209,7 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    LilvWorld* world = lilv_world_new();
+    LilvWorld* world = theWorld = lilv_world_new();
     lilv_world_load_all (world); /* honours LV2_PATH */
     LilvNode* uriNode = lilv_new_uri (world, pluginUri);
     const LilvPlugin* plugin = lilv_plugins_get_by_uri (lilv_world_get_all_plugins (world), uriNode);
@@ -103,23 +220,43 @@ int main (int argc, char** argv)
     }
 
     LV2_URID_Map map = { NULL, mapUri };
+    LV2_URID_Unmap unmap = { NULL, unmapUri };
     LV2_Feature mapFeature = { LV2_URID__map, &map };
-    const int32_t minBlock = 1, maxBlock = BLOCK, seqSize = ATOM_CAPACITY;
+    LV2_Feature unmapFeature = { LV2_URID__unmap, &unmap };
+
+    /* Block lengths as 32-bit atom:Int (the standard), as atom:Int of 8 bytes (one host's slip),
+       as atom:Long, left out, or zero. */
+    const int32_t minBlock32 = 1, maxBlock32 = (int32_t)maxBlock, seqSize = ATOM_CAPACITY, zero = 0;
+    const int64_t minBlock64 = 1, maxBlock64 = maxBlock;
+    const int wide = strcmp (blockLengthType, "int8") == 0 || strcmp (blockLengthType, "long") == 0;
+    const LV2_URID intType = mapUri (NULL, strcmp (blockLengthType, "long") == 0 ? LV2_ATOM__Long : LV2_ATOM__Int);
+    const uint32_t intSize = wide ? sizeof (int64_t) : sizeof (int32_t);
+    const void* minValue = wide ? (const void*)&minBlock64 : (const void*)&minBlock32;
+    const void* maxValue = strcmp (blockLengthType, "zero") == 0 ? (const void*)&zero
+                           : wide                                ? (const void*)&maxBlock64
+                                                                 : (const void*)&maxBlock32;
     const float rate = (float)inInfo.samplerate;
-    LV2_Options_Option options[] = { { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_PARAMETERS__sampleRate), sizeof (float),
-                                       mapUri (NULL, LV2_ATOM__Float), &rate },
-                                     { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__minBlockLength), sizeof (int32_t),
-                                       mapUri (NULL, LV2_ATOM__Int), &minBlock },
-                                     { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength), sizeof (int32_t),
-                                       mapUri (NULL, LV2_ATOM__Int), &maxBlock },
-                                     { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__nominalBlockLength), sizeof (int32_t),
-                                       mapUri (NULL, LV2_ATOM__Int), &maxBlock },
-                                     { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__sequenceSize), sizeof (int32_t),
-                                       mapUri (NULL, LV2_ATOM__Int), &seqSize },
-                                     { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL } };
+    LV2_Options_Option options[8];
+    int numOptions = 0;
+    options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_PARAMETERS__sampleRate),
+                                                   sizeof (float), mapUri (NULL, LV2_ATOM__Float), &rate };
+    options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__sequenceSize),
+                                                   sizeof (int32_t), mapUri (NULL, LV2_ATOM__Int), &seqSize };
+    if (strcmp (blockLengthType, "none") != 0 && strcmp (blockLengthType, "no-options") != 0)
+    {
+        options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__minBlockLength),
+                                                       intSize, intType, minValue };
+        options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength),
+                                                       intSize, intType, maxValue };
+        options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__nominalBlockLength),
+                                                       intSize, intType, maxValue };
+    }
+    options[numOptions] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL };
     LV2_Feature optionsFeature = { LV2_OPTIONS__options, options };
     LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
-    const LV2_Feature* features[] = { &mapFeature, &optionsFeature, &boundedFeature, NULL };
+    const LV2_Feature* allFeatures[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, NULL };
+    const LV2_Feature* bareFeatures[] = { &mapFeature, &unmapFeature, NULL };
+    const LV2_Feature** features = strcmp (blockLengthType, "no-options") == 0 ? bareFeatures : allFeatures;
 
     LilvInstance* inst = lilv_plugin_instantiate (plugin, inInfo.samplerate, features);
     if (! inst)
@@ -175,6 +312,43 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    PortValues portValues = { plugin, control, mapUri (NULL, LV2_ATOM__Float) };
+    int failed = 0;
+
+    lilv_instance_activate (inst);
+
+    for (int s = 0; s < numPortSets; ++s)
+    {
+        float* port = controlBySymbol (&portValues, world, portSets[s].name);
+        if (! port)
+        {
+            fprintf (stderr, "no port %s\n", portSets[s].name);
+            return 1;
+        }
+        *port = portSets[s].value;
+    }
+
+    /* A saved session or a preset: the plug-in's state, then the port values it holds. */
+    LilvState* restored = NULL;
+    LilvNode* presetNode = NULL;
+    if (loadState)
+    {
+        char* text = readWholeFile (loadState);
+        restored = text ? lilv_state_new_from_string (world, &map, text) : NULL;
+        free (text);
+    }
+    else if (presetUri)
+    {
+        presetNode = lilv_new_uri (world, presetUri);
+        lilv_world_load_resource (world, presetNode);
+        restored = lilv_state_new_from_world (world, &map, presetNode);
+    }
+    if ((loadState || presetUri) && ! restored)
+    {
+        fprintf (stderr, "cannot read the state or preset %s\n", loadState ? loadState : presetUri);
+        return 1;
+    }
+
     SF_INFO outInfo = inInfo;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* out = sf_open (argv[3], SFM_WRITE, &outInfo);
@@ -189,15 +363,16 @@ int main (int argc, char** argv)
     const LV2_URID patchSet = mapUri (NULL, LV2_PATCH__Set), patchProperty = mapUri (NULL, LV2_PATCH__property),
                    patchValue = mapUri (NULL, LV2_PATCH__value), atomChunk = mapUri (NULL, LV2_ATOM__Chunk);
 
-    lilv_instance_activate (inst);
-
     float inter[BLOCK * MAX_PORTS], outInter[BLOCK * MAX_PORTS];
     double peakIn = 0, peakOut = 0;
     long frames = 0;
     int firstBlock = 1;
     sf_count_t got;
-    while ((got = sf_readf_float (in, inter, BLOCK)) > 0)
+    for (long block = 0; (got = sf_readf_float (in, inter, BLOCK)) > 0; ++block)
     {
+        if (restored && block == restoreAtBlock)
+            lilv_state_restore (restored, inst, setPortValue, &portValues, 0, features);
+
         for (int c = 0; c < nIn; ++c)
             for (sf_count_t i = 0; i < got; ++i)
                 audio[audioIn[c]][i] = inter[i * nIn + c];
@@ -213,9 +388,9 @@ int main (int argc, char** argv)
                 lv2_atom_forge_frame_time (&forge, 0);
                 lv2_atom_forge_object (&forge, &objFrame, 0, patchSet);
                 lv2_atom_forge_key (&forge, patchProperty);
-                lv2_atom_forge_urid (&forge, mapUri (NULL, setUri[s]));
+                lv2_atom_forge_urid (&forge, mapUri (NULL, sets[s].name));
                 lv2_atom_forge_key (&forge, patchValue);
-                lv2_atom_forge_float (&forge, setVal[s]);
+                lv2_atom_forge_float (&forge, sets[s].value);
                 lv2_atom_forge_pop (&forge, &objFrame);
             }
             lv2_atom_forge_pop (&forge, &seqFrame);
@@ -237,8 +412,56 @@ int main (int argc, char** argv)
                 peakIn = fmax (peakIn, fabs (x));
                 peakOut = fmax (peakOut, fabs (y));
             }
-        sf_writef_float (out, outInter, got);
+        if (sf_writef_float (out, outInter, got) != got)
+        {
+            fprintf (stderr, "cannot write %s\n", argv[3]);
+            return 1;
+        }
         frames += (long)got;
+    }
+
+    for (int e = 0; e < numExpects; ++e)
+    {
+        const float* port = controlBySymbol (&portValues, world, expects[e].name);
+        if (! port || fabsf (*port - expects[e].value) > 1.0e-4f)
+        {
+            fprintf (stderr, "port %s holds %g, expected %g\n", expects[e].name, port ? *port : NAN, expects[e].value);
+            failed = 1;
+        }
+    }
+    for (uint32_t p = 0; portsAgree && p < numPorts && p < MAX_PORTS; ++p)
+    {
+        const LilvPort* port = lilv_plugin_get_port_by_index (plugin, p);
+        if (! lilv_port_is_a (plugin, port, controlClass) || lilv_port_is_a (plugin, port, inputClass))
+            continue;
+        const char* symbol = lilv_node_as_string (lilv_port_get_symbol (plugin, port));
+        const size_t length = strlen (symbol);
+        if (length < 5 || strcmp (symbol + length - 4, "_out") != 0)
+            continue;
+        char inputSymbol[256];
+        snprintf (inputSymbol, sizeof inputSymbol, "%.*s", (int)(length - 4), symbol);
+        const float* input = controlBySymbol (&portValues, world, inputSymbol);
+        printf ("%s=%g %s=%g\n", inputSymbol, input ? *input : NAN, symbol, control[p]);
+        if (! input || fabsf (*input - control[p]) > 1.0e-4f)
+        {
+            fprintf (stderr, "the host shows %s=%g, the plug-in runs with %g\n", inputSymbol, input ? *input : NAN, control[p]);
+            failed = 1;
+        }
+    }
+
+    if (saveState)
+    {
+        LilvState* state = lilv_state_new_from_instance (plugin, inst, &map, NULL, NULL, NULL, NULL, getPortValue, &portValues,
+                                                         LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE, features);
+        char* text = state ? lilv_state_to_string (world, &map, &unmap, state, "urn:zel:test:state", NULL) : NULL;
+        FILE* f = text ? fopen (saveState, "wb") : NULL;
+        if (! f || fputs (text, f) < 0 || fclose (f) != 0)
+        {
+            fprintf (stderr, "cannot save the state to %s\n", saveState);
+            failed = 1;
+        }
+        lilv_free (text);
+        lilv_state_free (state);
     }
 
     lilv_instance_deactivate (inst);
@@ -248,13 +471,17 @@ int main (int argc, char** argv)
     printf ("frames=%ld peak_in=%.6f peak_out=%.6f\n", frames, peakIn, peakOut);
 
     /* Everything is released, so a sanitized run reports only leaks of the plug-in itself. */
+    lilv_state_free (restored);
+    lilv_node_free (presetNode);
     lilv_node_free (inputClass);
     lilv_node_free (atomClass);
     lilv_node_free (controlClass);
     lilv_node_free (audioClass);
     lilv_node_free (uriNode);
     lilv_world_free (world);
-    for (int s = 0; s < numSets; ++s) free (setUri[s]);
+    for (int s = 0; s < numSets; ++s) free (sets[s].name);
+    for (int s = 0; s < numPortSets; ++s) free (portSets[s].name);
+    for (int s = 0; s < numExpects; ++s) free (expects[s].name);
     for (int u = 0; u < numUris; ++u) free (uris[u]);
-    return frames > 0 ? 0 : 1;
+    return frames > 0 && ! failed ? 0 : 1;
 }
