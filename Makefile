@@ -22,7 +22,12 @@ demo: build
 	@bash scripts/demo.sh $(BUILD_DIR) out/demo
 
 test: build
-	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS)
+	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS) -LE host-check
+
+# Tests in real hosts whose own start-up is not dependable enough for make test (Audacity 3.2).
+.PHONY: host-check
+host-check: build
+	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -L host-check
 
 # The benchmark tables, per instruction set this CPU runs (docs/PERFORMANCE.md explains them).
 bench: build
@@ -70,7 +75,7 @@ configure-asan: setup
 # JUCE's build-time helpers (manifest writers) run sanitized too; their leaks are not ours to judge.
 sanitize: configure-asan
 	@ASAN_OPTIONS=detect_leaks=0 cmake --build $(ASAN_DIR) --parallel $(JOBS)
-	@cd $(ASAN_DIR) && $(SANITIZER_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS)
+	@cd $(ASAN_DIR) && $(SANITIZER_ENV) xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS) -LE host-check
 	@bash scripts/fuzz.sh $(ASAN_DIR) $(FUZZ_SECONDS)
 
 fuzz: configure-asan

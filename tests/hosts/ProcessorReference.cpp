@@ -15,6 +15,8 @@ namespace
 {
 bool readWav (const juce::File& file, juce::AudioBuffer<float>& audio, double& sampleRate)
 {
+    if (! file.existsAsFile())
+        return false;
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
     if (reader == nullptr)

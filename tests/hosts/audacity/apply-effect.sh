@@ -10,7 +10,9 @@ set -uo pipefail
 lv2_dir=$1 input=$2 output=$3 attack=$4 sustain=$5 work=$6
 to_pipe=/tmp/audacity_script_pipe.to.$(id -u)
 from_pipe=/tmp/audacity_script_pipe.from.$(id -u)
-effect_name="ZEL DIZARUROR"
+# Audacity's command for an effect is its name with each word capitalised and the spaces left out;
+# the parameters go by the control ports' names.
+effect_command=ZelDizaruror
 
 log() { printf '[audacity] %s\n' "$*" >&2; }
 died_by_signal() { [ "$1" -gt 128 ] && [ "$1" -le 192 ]; }   # wait's status for a signal is 128 + its number
@@ -47,7 +49,7 @@ EOF
 command() {
     local line reply=
     printf '%s\n' "$1" >&3
-    while IFS= read -r -t 120 line <&4; do
+    while IFS= read -r -t 60 line <&4; do
         reply+="$line"$'\n'
         if [[ $line == "BatchCommand finished:"* ]]; then
             printf '%s' "$reply"
@@ -66,7 +68,7 @@ run_once() {
     write_config
     rm -f "$to_pipe" "$from_pipe" "$output"
 
-    LV2_PATH=$lv2_dir audacity >"$work/audacity.log" 2>&1 &
+    LV2_PATH=$lv2_dir audacity >"$work/audacity.log" 2>&1 9>&- &   # the lock stays with this script
     local pid=$! waited=0
     # Commands sent before the project window is up are lost, and their answer never comes.
     until [ -p "$to_pipe" ] && [ -p "$from_pipe" ] && xwininfo -root -tree 2>/dev/null | grep -q '"Audacity": ("audacity"'; do
@@ -78,15 +80,14 @@ run_once() {
         if [ $((waited += 1)) -gt 600 ]; then log "no window and pipes after 60 s"; kill "$pid"; wait "$pid"; return 1; fi
         sleep 0.1
     done
-    sleep 2
+    sleep 15
 
     local ok=0
     exec 3>"$to_pipe" 4<"$from_pipe"
     {
         command "Import2: Filename=$input" &&
         command "SelectAll:" &&
-        # Audacity names an effect's command after the effect, without spaces; parameters by port name.
-        command "${effect_name// /}: Attack=$attack Sustain=$sustain" &&
+        command "$effect_command: Attack=$attack Sustain=$sustain" &&
         command "Export2: Filename=$output NumChannels=2"
     } >"$work/replies.txt" || ok=1
     exec 3>&- 4<&-
