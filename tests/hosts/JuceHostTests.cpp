@@ -227,7 +227,8 @@ TEST_P (JuceHostTest, ListsTheFactoryProgramsAndAppliesEachOneChosenByTheHost)
     {
         auto fresh = plugin.create();
         ASSERT_NE (fresh, nullptr);
-        fresh->setCurrentProgram (hostIndexOf (factoryPrograms[index].name));
+        // The index comes from this instance's own list: an LV2 host's order can differ between instances.
+        fresh->setCurrentProgram (hostProgramIndex (*fresh, factoryPrograms[index].name));
         processSilence (*fresh);
 
         // The framework's VST3 client passes a host's program choice on only when it differs from
