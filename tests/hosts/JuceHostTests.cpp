@@ -403,9 +403,11 @@ TEST_P (JuceHostTest, RendersExactlyWhatTheProcessorRendersInProcess)
     {
         auto instance = plugin.create();
         ASSERT_NE (instance, nullptr);
+        // JUCE's LV2 host re-creates the plug-in in prepareToPlay from a state saved before any
+        // block ran, which drops control-port values set since; so the values come after it.
+        instance->prepareToPlay (48000.0, 512);
         setPlainValue (*instance, Parameters::attack, s.attack);
         setPlainValue (*instance, Parameters::sustain, s.sustain);
-        instance->prepareToPlay (48000.0, 512);
 
         auto audio = loop;
         juce::MidiBuffer midi;
