@@ -39,6 +39,8 @@ PKGS=(
   # test material (sox) and the renderer tests' hand-made hostile files (python3);
   # Audacity as a real LV2 host (make host-check)
   liblilv-dev lv2-dev libsndfile1-dev sox python3 audacity
+  # a real DAW driven headless (tests/hosts/ardour_session.py)
+  ardour
   # screenshots of the Standalone window under Xvfb
   x11-apps x11-utils
   # fuzzing and sanitizers (clang's runtime), benchmarks, SIMD dispatch
