@@ -6,7 +6,7 @@ plug-in, one step per call, so that each step is its own test:
             host's controls, saved; then the drum loop placed on the track as a region
   reopen    a fresh process opens the session and reads attack and sustain back from its controls
   programs  a fresh process chooses every factory program (the first one first, on the reopened
-            instance) and reads the values back
+            instance, and again after the others) and reads the values back
   render    ardour7-export renders the session; the result must equal the processor run in-process
 
 Ardour itself is not always reliable here (its export aborts with heap corruption now and then,
@@ -32,6 +32,11 @@ STEP_TIMEOUT_SECONDS = 45  # a step takes 5 to 16 s here, also on a loaded machi
 # The values the session is saved with: away from the defaults and from every factory program.
 SAVED_ATTACK = 65.5
 SAVED_SUSTAIN = -35.5
+
+# The framework's VST3 client passes a program the host chooses on to the plug-in only when its
+# number differs from the one the plug-in reports, and a reopened instance reports program 0, so a
+# VST3 host cannot apply the first program first. Pinned, so that a framework upgrade shows.
+FIRST_PROGRAM_FIRST_IGNORED = {"VST3"}
 
 # Ardour shows VST3 parameters normalised (0..1), LV2 control ports in plain units.
 NORMALISED_FORMATS = {"VST3"}
@@ -206,15 +211,16 @@ LUA_PROGRAMS = LUA_COMMON + r"""
 assert(load_session("%(session_dir)s", "%(session)s"), "cannot open the session")
 local proc = find_plugin()
 local plug = proc:to_insert():plugin(0)
-for _, label in ipairs({%(labels)s}) do
+for i, label in ipairs({%(labels)s}) do
+  local tag = (i - 1) .. ":" .. label
   local preset = plug:preset_by_label(label)
   if preset == nil or not preset.valid then
-    report("NOPRESET", label)
+    report("NOPRESET", tag)
   else
-    report("LOADED", label, tostring(plug:load_preset(preset)))
+    report("LOADED", tag, tostring(plug:load_preset(preset)))
     -- The host hears of the new values through its process cycle.
     ARDOUR.LuaAPI.usleep(300000)
-    print_values(proc, label)
+    print_values(proc, tag)
   end
 end
 close_session()
@@ -424,18 +430,23 @@ def factory_programs(reference):
 
 
 def step_programs(args):
+    """Every program in order on the reopened instance, then the first one again after the others."""
     programs = factory_programs(args.reference)
-    labels = ", ".join('"%s"' % name for name, _, _ in programs)
+    sequence = programs + programs[:1]
+    labels = ", ".join('"%s"' % name for name, _, _ in sequence)
     parameters = plugin_parameters(args.reference)
     output = run_lua(args.work, parameters, LUA_PROGRAMS, labels=labels)
     print(output)
     values = parse_values(output)
     problems = []
-    for name, attack, sustain in programs:
-        if re.search(r"^NOPRESET\|%s$" % re.escape(name), output, re.M):
+    for index, (name, attack, sustain) in enumerate(sequence):
+        tag = "%d:%s" % (index, name)
+        if index == 0 and args.format in FIRST_PROGRAM_FIRST_IGNORED:
+            attack, sustain = SAVED_ATTACK, SAVED_SUSTAIN
+        if re.search(r"^NOPRESET\|%s$" % re.escape(tag), output, re.M):
             problems.append("Ardour lists no program " + name)
         else:
-            problems += check_values(args.format, parameters, values, name, attack, sustain)
+            problems += check_values(args.format, parameters, values, tag, attack, sustain)
     if problems:
         fail("; ".join(problems))
 
@@ -466,6 +477,7 @@ def main():
     parser.add_argument("--reference", required=True, help="the processor-reference program")
     parser.add_argument("--work", required=True, help="the folder for this format's session")
     args = parser.parse_args()
+    args.work = os.path.abspath(args.work)  # Ardour's tools take only absolute session paths
     {"create": step_create, "reopen": step_reopen, "programs": step_programs, "render": step_render}[args.step](args)
 
 
