@@ -4,7 +4,7 @@ BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build demo test host-check bench snapshots clean install uninstall package
+.PHONY: all setup configure build demo test bench snapshots clean install uninstall package
 
 all: build
 

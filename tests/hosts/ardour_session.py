@@ -118,14 +118,14 @@ function find_plugin()
   return proc
 end
 
--- The input control showing the parameter's name: its index among input controls.
-function control_index(proc, id)
+-- The host's control for the input parameter showing the parameter's name (by the plug-in's
+-- own parameter number, which is what Ardour's automation controls are keyed by).
+function control_for(proc, id)
   local plug = proc:to_insert():plugin(0)
-  local n = 0
   for j = 0, plug:parameter_count() - 1 do
-    if plug:parameter_is_control(j) and plug:parameter_is_input(j) then
-      if plug:parameter_label(j) == NAMES[id] then return n end
-      n = n + 1
+    if plug:parameter_is_control(j) and plug:parameter_is_input(j) and plug:parameter_label(j) == NAMES[id] then
+      local control = proc:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, j), false)
+      if not control:isnil() then return control end
     end
   end
   return nil
@@ -135,10 +135,11 @@ end
 -- parameters only as patch: properties, which Ardour shows as property controls named after the
 -- property's URI; those are set (but not read back) the same way a user's slider would.
 function set_parameter(proc, id, value)
-  local n = control_index(proc, id)
-  if n ~= nil then
+  local control = control_for(proc, id)
+  if control ~= nil then
     report("SETVIA", id, "control")
-    return ARDOUR.LuaAPI.set_processor_param(proc, n, value)
+    control:set_value(value, PBD.GroupControlDisposition.NoGroup)
+    return true
   end
   local automatable = proc:to_automatable()
   for param in automatable:all_automatable_params():iter() do
@@ -163,11 +164,11 @@ end
 
 function print_values(proc, tag)
   for _, id in ipairs({"attack", "sustain"}) do
-    local n = control_index(proc, id)
-    if n == nil then
+    local control = control_for(proc, id)
+    if control == nil then
       report("MISSING", tag, id)
     else
-      report("VALUE", tag, id, string.format("%%.9g", ARDOUR.LuaAPI.get_processor_param(proc, n, true)))
+      report("VALUE", tag, id, string.format("%%.9g", control:get_value()))
     end
   end
 end
