@@ -17,17 +17,30 @@ LD_PRELOAD="libX11.so.6 libXext.so.6 libXrandr.so.2 libXinerama.so.1 libXcursor.
 pid=$!
 trap 'kill -9 $pid 2>/dev/null || true' EXIT
 
+find_window() { xwininfo -root -tree 2>/dev/null | awk '/"ZEL DIZARUROR"/ { print $1; exit }'; }
+
 window=
 for _ in $(seq 1 100); do
-    window=$(xwininfo -root -tree 2>/dev/null | awk '/"ZEL DIZARUROR"/ { print $1; exit }')
+    window=$(find_window)
     [ -n "$window" ] && break
     kill -0 $pid 2>/dev/null || { echo "the app exited early"; cat "$out/standalone.log"; exit 1; }
     sleep 0.1
 done
 [ -n "$window" ] || { echo "no window named ZEL DIZARUROR appeared"; exit 1; }
-sleep 1   # let it paint
-xwininfo -id "$window" | grep -E 'Width|Height'
-xwd -silent -id "$window" -out "$out/standalone.xwd"
+
+# While it starts, the app may replace its first window with another of the same name (seen in
+# slow sanitizer builds): look the window up again for each try at the screenshot.
+shot=
+for _ in $(seq 1 5); do
+    sleep 1   # let it paint
+    window=$(find_window)
+    [ -n "$window" ] || continue
+    if xwininfo -id "$window" 2>/dev/null | grep -E 'Width|Height' && xwd -silent -id "$window" -out "$out/standalone.xwd"; then
+        shot=yes
+        break
+    fi
+done
+[ -n "$shot" ] || { echo "could not take a screenshot of the window"; exit 1; }
 "$check" "$out/standalone.xwd" 430 400
 
 kill -INT $pid
