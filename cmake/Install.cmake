@@ -11,6 +11,15 @@ install(DIRECTORY "${_artefacts}/LV2/${ZEL_PRODUCT_NAME}.lv2" DESTINATION "${ZEL
         USE_SOURCE_PERMISSIONS)
 install(DIRECTORY "${_artefacts}/VST3/${ZEL_PRODUCT_NAME}.vst3" DESTINATION "${ZEL_INSTALL_VST3_DIR}" COMPONENT plugins
         USE_SOURCE_PERMISSIONS)
+# Debian's tools want documentation compressed with gzip -9n (no name or time stamp).
+function(zel_gzip_at_build source output target)
+    add_custom_command(OUTPUT "${output}"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+        COMMAND gzip -9nc "${source}" > "${output}"
+        DEPENDS "${source}" VERBATIM)
+    add_custom_target(${target} ALL DEPENDS "${output}")
+endfunction()
+
 # The bundles are copied as folders, so their binaries are stripped here when the install strips
 # (cmake --install --strip, and the package).
 foreach(_bundle "${ZEL_INSTALL_LV2_DIR}/${ZEL_PRODUCT_NAME}.lv2" "${ZEL_INSTALL_VST3_DIR}/${ZEL_PRODUCT_NAME}.vst3")
@@ -29,11 +38,7 @@ endforeach()
 if(ZEL_BUILD_TOOLS)
     install(TARGETS zel-render RUNTIME DESTINATION "${ZEL_INSTALL_BIN_DIR}" COMPONENT tools)
     set(_manual "${CMAKE_BINARY_DIR}/packaging/zel-render.1.gz")
-    add_custom_command(OUTPUT "${_manual}"
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
-        COMMAND gzip -9nc "${ZEL_RENDER_MAN_PAGE}" > "${_manual}"
-        DEPENDS "${ZEL_RENDER_MAN_PAGE}" VERBATIM)
-    add_custom_target(zel_render_manual ALL DEPENDS "${_manual}")
+    zel_gzip_at_build("${ZEL_RENDER_MAN_PAGE}" "${_manual}" zel_render_manual)
     install(FILES "${_manual}" DESTINATION "${ZEL_INSTALL_MAN_DIR}" COMPONENT tools)
 endif()
 
@@ -65,10 +70,6 @@ include(CPack)
 # Debian wants a copyright file and a compressed changelog with every package; only the package
 # carries them (make install names its components and leaves this one out).
 set(_changelog "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
-add_custom_command(OUTPUT "${_changelog}"
-    COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
-    COMMAND gzip -9nc "${CMAKE_SOURCE_DIR}/packaging/changelog" > "${_changelog}"
-    DEPENDS "${CMAKE_SOURCE_DIR}/packaging/changelog" VERBATIM)
-add_custom_target(zel_package_changelog ALL DEPENDS "${_changelog}")
+zel_gzip_at_build("${CMAKE_SOURCE_DIR}/packaging/changelog" "${_changelog}" zel_package_changelog)
 install(FILES "${CMAKE_SOURCE_DIR}/packaging/copyright" "${_changelog}"
         DESTINATION "share/doc/${CPACK_PACKAGE_NAME}" COMPONENT package-documents)

@@ -116,24 +116,27 @@ TEST (LookAndFeel, KnobGeometry)
     EXPECT_EQ (ZelLookAndFeel::knobGeometry ({ 0, 0, 5, 5 }, 0.16f).radius, 0.0f);
 }
 
-TEST (LookAndFeel, KnobPaintsTrackValueArcBodyAndPointer)
+constexpr float knobStartAngle = juce::MathConstants<float>::pi * 1.2f;
+constexpr float knobEndAngle = juce::MathConstants<float>::pi * 2.8f;
+
+// The kit's knob drawn into a 100 x 100 image at a slider position in 0..1.
+static juce::Image paintKnobAt (float position)
 {
     ZelLookAndFeel lookAndFeel;
     juce::Slider slider;
-    const auto t = obsidianTheme();
-    const float start = juce::MathConstants<float>::pi * 1.2f, end = juce::MathConstants<float>::pi * 2.8f;
+    juce::Image image (juce::Image::ARGB, 100, 100, true);
+    juce::Graphics g (image);
+    lookAndFeel.drawRotarySlider (g, 0, 0, 100, 100, position, knobStartAngle, knobEndAngle, slider);
+    return image;
+}
 
-    auto paintAt = [&] (float position)
-    {
-        juce::Image image (juce::Image::ARGB, 100, 100, true);
-        juce::Graphics g (image);
-        lookAndFeel.drawRotarySlider (g, 0, 0, 100, 100, position, start, end, slider);
-        return image;
-    };
+TEST (LookAndFeel, KnobPaintsTrackValueArcBodyAndPointer)
+{
+    const auto t = obsidianTheme();
 
     // Centre (50, 50), arc radius 40.48: the arc's left end at 7 o'clock, the body in the middle.
-    const auto atZero = paintAt (0.0f);
-    const auto atFull = paintAt (1.0f);
+    const auto atZero = paintKnobAt (0.0f);
+    const auto atFull = paintKnobAt (1.0f);
     const juce::Point<int> topOfArc (50, 50 - 40); // twelve o'clock, on the arc
     const juce::Point<int> bodySpot (50 + 20, 50); // inside the body, away from the pointer
     EXPECT_EQ (atZero.getPixelAt (topOfArc.x, topOfArc.y).getARGB(), t.track.getARGB());
@@ -141,7 +144,7 @@ TEST (LookAndFeel, KnobPaintsTrackValueArcBodyAndPointer)
     EXPECT_EQ (atZero.getPixelAt (bodySpot.x, bodySpot.y).getARGB(), 0xff2e2e32u);
     // The pointer at full scale points to about five o'clock: below and right of the centre.
     const auto pointerSpot =
-        juce::Point<float> (0.0f, -0.5f * 32.032f).rotatedAboutOrigin (end) + juce::Point<float> (50.0f, 50.0f);
+        juce::Point<float> (0.0f, -0.5f * 32.032f).rotatedAboutOrigin (knobEndAngle) + juce::Point<float> (50.0f, 50.0f);
     EXPECT_EQ (atFull.getPixelAt (juce::roundToInt (pointerSpot.x), juce::roundToInt (pointerSpot.y)).getARGB(),
                t.accentBright.getARGB());
     // Nothing is painted in the corners.
@@ -150,17 +153,7 @@ TEST (LookAndFeel, KnobPaintsTrackValueArcBodyAndPointer)
 
 TEST (LookAndFeel, KnobHaloAndBodyOutline)
 {
-    ZelLookAndFeel lookAndFeel;
-    juce::Slider slider;
     const auto t = obsidianTheme();
-    const float start = juce::MathConstants<float>::pi * 1.2f, end = juce::MathConstants<float>::pi * 2.8f;
-    auto paintAt = [&] (float position)
-    {
-        juce::Image image (juce::Image::ARGB, 100, 100, true);
-        juce::Graphics g (image);
-        lookAndFeel.drawRotarySlider (g, 0, 0, 100, 100, position, start, end, slider);
-        return image;
-    };
     auto near = [] (juce::Colour a, juce::Colour b, int tolerance)
     {
         return std::abs (a.getRed() - b.getRed()) <= tolerance && std::abs (a.getGreen() - b.getGreen()) <= tolerance &&
@@ -171,7 +164,7 @@ TEST (LookAndFeel, KnobHaloAndBodyOutline)
     // 33.44 ... 47.52. At twelve o'clock, 45.5 out, only the halo is painted: accent at a quarter alpha.
     for (auto [position, painted] : { std::pair{ 1.0f, true }, std::pair{ 0.0f, false } })
     {
-        const auto halo = paintAt (position).getPixelAt (50, 4);
+        const auto halo = paintKnobAt (position).getPixelAt (50, 4);
         if (painted)
         {
             EXPECT_NEAR (halo.getAlpha(), 0x40, 4);
@@ -184,7 +177,7 @@ TEST (LookAndFeel, KnobHaloAndBodyOutline)
     }
 
     // The body (radius 32.032) has a one-pixel ring in the outline colour, distinct from its fill.
-    const auto atZero = paintAt (0.0f);
+    const auto atZero = paintKnobAt (0.0f);
     int ringPixels = 0;
     for (int x = 50 + 28; x <= 50 + 36; ++x)
     {
