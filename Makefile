@@ -24,7 +24,7 @@ demo: build
 test: build
 	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --parallel $(JOBS) -LE host-check
 
-# Tests in real hosts whose own start-up is not dependable enough for make test (Audacity 3.2).
+# Tests in real hosts whose own start-up is not dependable enough for make test (Ardour renders).
 .PHONY: host-check
 host-check: build
 	@cd $(BUILD_DIR) && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure -L host-check

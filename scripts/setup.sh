@@ -37,7 +37,7 @@ PKGS=(
   libgtest-dev xvfb xauth
   # zel-render's audio files (libsndfile), independent LV2 host check (tests/hosts/lv2host.c),
   # test material (sox) and the renderer tests' hand-made hostile files (python3);
-  # Audacity as a real LV2 host (make host-check)
+  # Audacity as a real LV2 host (tests/hosts/audacity)
   liblilv-dev lv2-dev libsndfile1-dev sox python3 audacity
   # a real DAW driven headless (tests/hosts/ardour_session.py)
   ardour
