@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Audacity applies the LV2 build to a WAV file, driven through its mod-script-pipe module.
 
-    apply-effect.py LV2_DIR IN.wav OUT.wav ATTACK SUSTAIN WORK_DIR
+    apply-effect.py --lv2-path DIR --vendor VENDOR --name NAME --attack A --sustain S --work DIR IN.wav OUT.wav
 
 Audacity runs on an X server of its own (Xvfb), with a private HOME whose settings enable the
 scripting module, turn the splash screen off, make WAV export write 32-bit float and hold the
@@ -12,6 +12,8 @@ Every wait has a deadline: opening the pipes, each answer, Audacity's start. A r
 Audacity dies by a signal is tried again, at most twice; anything else fails at once.
 """
 
+import argparse
+import base64
 import errno
 import fcntl
 import os
@@ -23,9 +25,6 @@ import subprocess
 import sys
 import time
 
-EFFECT_COMMAND = "ZelDizaruror"  # Audacity's name for the effect: its words capitalised, spaces dropped
-# Audacity keeps an LV2 effect's settings under "Effect_LV2_<vendor>_<name>", base64-encoded.
-SETTINGS_GROUP = "pluginsettings/base64\\:RWZmZWN0X0xWMl9aRUxfWkVMIERJWkFSVVJPUg\\=\\="
 MODULE = "/usr/lib/audacity/modules/mod-script-pipe.so"
 PIPE_TO = f"/tmp/audacity_script_pipe.to.{os.getuid()}"
 PIPE_FROM = f"/tmp/audacity_script_pipe.from.{os.getuid()}"
@@ -48,7 +47,19 @@ def log(text):
     print(f"[audacity] {text}", file=sys.stderr, flush=True)
 
 
-def write_settings(home, work, attack, sustain):
+def effect_command(name):
+    """Audacity's scripting command for an effect: its name's words capitalised, spaces dropped."""
+    return "".join(word.capitalize() for word in name.split())
+
+
+def settings_group(vendor, name):
+    """Audacity keeps an LV2 effect's settings under "Effect_LV2_<vendor>_<name>", in base64, with
+    the characters its settings files escape escaped."""
+    key = base64.b64encode(f"Effect_LV2_{vendor}_{name}".encode()).decode()
+    return "pluginsettings/base64\\:" + key.replace("=", "\\=")
+
+
+def write_settings(home, work, effect, attack, sustain):
     config = os.path.join(home, ".config", "audacity")
     os.makedirs(config)
     module_time = time.strftime("%Y-%m-%dT%H:%M:%S", time.localtime(os.path.getmtime(MODULE)))
@@ -74,16 +85,19 @@ WAV_10000=6
 [Warnings]
 FirstProjectSave=0
 """)
+    # Audacity names an LV2 effect's parameters after its input control ports' names (spaces made
+    # underscores) and reads the settings only when every one of them is there.
     parameters = f'Attack="{attack}" Bypass="0" Enabled="1" Free_Wheeling="0" Sustain="{sustain}"'
+    group = settings_group(*effect)
     with open(os.path.join(config, "pluginsettings.cfg"), "w") as f:
         f.write(f"""pluginsettingsversion=1.0
 [pluginsettings]
-[{SETTINGS_GROUP}]
-[{SETTINGS_GROUP}/private]
-[{SETTINGS_GROUP}/private/FactoryDefaults]
+[{group}]
+[{group}/private]
+[{group}/private/FactoryDefaults]
 Parameters=Attack="0" Bypass="0" Enabled="1" Free_Wheeling="0" Sustain="0"
 Initialized=1
-[{SETTINGS_GROUP}/private/CurrentSettings]
+[{group}/private/CurrentSettings]
 Parameters={parameters}
 """)
 
@@ -250,11 +264,12 @@ def stop(process):
             process.wait()
 
 
-def run_once(lv2_dir, source, output, attack, sustain, work):
+def run_once(lv2_dir, effect, source, output, attack, sustain, work):
     shutil.rmtree(work, ignore_errors=True)
     home = os.path.join(work, "home")
     os.makedirs(os.path.join(work, "temp"))
-    write_settings(home, work, attack, sustain)
+    write_settings(home, work, effect, attack, sustain)
+    command = effect_command(effect[1])
     for stale in (PIPE_TO, PIPE_FROM, output):
         if os.path.lexists(stale):
             os.unlink(stale)
@@ -272,11 +287,11 @@ def run_once(lv2_dir, source, output, attack, sustain, work):
             wait_until_ready(pipe, audacity)
             log(f"Audacity answers after {time.monotonic() - started:.1f} s")
             commands = pipe.run("GetInfo: Type=Commands Format=Brief", audacity)
-            if f'"{EFFECT_COMMAND}"' not in commands:
-                raise Failed(f"Audacity lists no command {EFFECT_COMMAND} (plug-in not found or not enabled)")
+            if f'"{command}"' not in commands:
+                raise Failed(f"Audacity lists no command {command} (plug-in not found or not enabled)")
             pipe.run(f"Import2: Filename={source}", audacity)
             pipe.run("SelectAll:", audacity)
-            pipe.run(f'{EFFECT_COMMAND}: Use_Preset="<Current Settings>"', audacity)
+            pipe.run(f'{command}: Use_Preset="<Current Settings>"', audacity)
             pipe.run(f"Export2: Filename={output} NumChannels=2", audacity)
         finally:
             pipe.close()
@@ -295,15 +310,23 @@ def run_once(lv2_dir, source, output, attack, sustain, work):
 
 
 def main():
-    if len(sys.argv) != 7:
-        sys.exit(__doc__)
-    lv2_dir, source, output, attack, sustain, work = sys.argv[1:]
-    source, output, work = (os.path.abspath(path) for path in (source, output, work))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--lv2-path", required=True, help="folder holding the LV2 bundle")
+    parser.add_argument("--vendor", required=True)
+    parser.add_argument("--name", required=True)
+    parser.add_argument("--attack", type=float, required=True)
+    parser.add_argument("--sustain", type=float, required=True)
+    parser.add_argument("--work", required=True, help="folder for Audacity's home and logs, emptied first")
+    parser.add_argument("input")
+    parser.add_argument("output")
+    args = parser.parse_args()
+    lv2_dir, source, output, work = (os.path.abspath(path) for path in (args.lv2_path, args.input, args.output, args.work))
+    effect = (args.vendor, args.name)
     with open(LOCK, "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         for attempt in range(1, ATTEMPTS + 1):
             try:
-                run_once(os.path.abspath(lv2_dir), source, output, attack, sustain, work)
+                run_once(lv2_dir, effect, source, output, f"{args.attack:g}", f"{args.sustain:g}", work)
                 return 0
             except DiedBySignal as error:
                 log(f"{error}; attempt {attempt} of {ATTEMPTS}")
