@@ -20,6 +20,7 @@ import os
 import select
 import shutil
 import signal
+import stat
 import struct
 import subprocess
 import sys
@@ -211,6 +212,17 @@ class Pipe:
         os.close(self.reader)
 
 
+def remove_pipes(since):
+    """Audacity makes new pipes when it is stopped and cannot remove those: remove pipes made since
+    it started (the lock keeps other runs away meanwhile)."""
+    for path in (PIPE_TO, PIPE_FROM):
+        try:
+            info = os.lstat(path)
+            if stat.S_ISFIFO(info.st_mode) and info.st_ctime >= since:
+                os.unlink(path)
+        except FileNotFoundError:
+            pass
+
 def check_running(audacity, when):
     status = audacity.poll()
     if status is None:
@@ -277,24 +289,22 @@ def run_once(lv2_dir, effect, source, output, attack, sustain, work):
     xvfb, display = start_display(work)
     environment = dict(os.environ, HOME=home, DISPLAY=display, LV2_PATH=lv2_dir)
     environment.pop("XAUTHORITY", None)
-    started = time.monotonic()
+    started, started_at = time.monotonic(), time.time() - 1
     with open(os.path.join(work, "audacity.log"), "w") as audacity_log:
         audacity = subprocess.Popen(["audacity"], env=environment, stdin=subprocess.DEVNULL,
                                     stdout=audacity_log, stderr=subprocess.STDOUT)
+    pipe = None
     try:
         pipe = Pipe(audacity)
-        try:
-            wait_until_ready(pipe, audacity)
-            log(f"Audacity answers after {time.monotonic() - started:.1f} s")
-            commands = pipe.run("GetInfo: Type=Commands Format=Brief", audacity)
-            if f'"{command}"' not in commands:
-                raise Failed(f"Audacity lists no command {command} (plug-in not found or not enabled)")
-            pipe.run(f"Import2: Filename={source}", audacity)
-            pipe.run("SelectAll:", audacity)
-            pipe.run(f'{command}: Use_Preset="<Current Settings>"', audacity)
-            pipe.run(f"Export2: Filename={output} NumChannels=2", audacity)
-        finally:
-            pipe.close()
+        wait_until_ready(pipe, audacity)
+        log(f"Audacity answers after {time.monotonic() - started:.1f} s")
+        commands = pipe.run("GetInfo: Type=Commands Format=Brief", audacity)
+        if f'"{command}"' not in commands:
+            raise Failed(f"Audacity lists no command {command} (plug-in not found or not enabled)")
+        pipe.run(f"Import2: Filename={source}", audacity)
+        pipe.run("SelectAll:", audacity)
+        pipe.run(f'{command}: Use_Preset="<Current Settings>"', audacity)
+        pipe.run(f"Export2: Filename={output} NumChannels=2", audacity)
         if not os.path.isfile(output) or os.path.getsize(output) == 0:
             raise Failed("Export2 wrote no file")
         check_float_wav(output)
@@ -306,8 +316,10 @@ def run_once(lv2_dir, effect, source, output, attack, sustain, work):
         raise
     finally:
         stop(audacity)   # the result is written; nothing in the project needs saving
+        if pipe is not None:
+            pipe.close()
+        remove_pipes(started_at)
         stop(xvfb)
-
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
