@@ -116,7 +116,7 @@ void drawRun (juce::Graphics& g, juce::Rectangle<int> area, const PlotRun& run, 
     g.fillRect (gainLane);
 
     const auto columns = run.overview->columns (waveLane.getWidth());
-    const float mid = static_cast<float> (waveLane.getCentreY()), half = waveLane.getHeight() * 0.5f - 2.0f;
+    const float mid = static_cast<float> (waveLane.getCentreY()), half = static_cast<float> (waveLane.getHeight()) * 0.5f - 2.0f;
     auto yOfSample = [&] (float v) { return mid - juce::jlimit (-1.0f, 1.0f, v) * half; };
 
     // The output filled in amber, the input as a light outline over it: where the shaper boosted,
@@ -151,7 +151,7 @@ void drawRun (juce::Graphics& g, juce::Rectangle<int> area, const PlotRun& run, 
     auto yOfDb = [&] (float db)
     {
         const float t = (gainRangeDb - juce::jlimit (-gainRangeDb, gainRangeDb, db)) / (2.0f * gainRangeDb);
-        return gainLane.getY() + 2.0f + t * (gainLane.getHeight() - 4.0f);
+        return static_cast<float> (gainLane.getY()) + 2.0f + t * (static_cast<float> (gainLane.getHeight()) - 4.0f);
     };
     g.setFont (labelFont (12.0f));
     for (float db : { 12.0f, 6.0f, 0.0f, -6.0f, -12.0f })
@@ -204,7 +204,7 @@ void drawRun (juce::Graphics& g, juce::Rectangle<int> area, const PlotRun& run, 
         for (double t = 0.0; t <= seconds + 1e-9; t += step)
         {
             const int x = gainLane.getX() + static_cast<int> (std::lround (t / seconds * gainLane.getWidth()));
-            g.drawVerticalLine (x, static_cast<float> (axis.getY()), axis.getY() + 5.0f);
+            g.drawVerticalLine (x, static_cast<float> (axis.getY()), static_cast<float> (axis.getY()) + 5.0f);
             g.drawText (juce::String (t, step < 0.1 ? 2 : (step < 1.0 ? 1 : 0)) + " s",
                         juce::Rectangle<int> (x - 40, axis.getY() + 5, 80, 16), juce::Justification::centred);
         }
