@@ -39,6 +39,9 @@ PKGS=(
   # test material (sox) and the renderer tests' hand-made hostile files (python3);
   # Audacity as a real LV2 host (tests/hosts/audacity)
   liblilv-dev lv2-dev libsndfile1-dev sox python3 audacity
+  # the LV2 UI host test (tests/hosts/lv2uihost.c): the plug-in's window loaded as hosts do, driven
+  # by synthetic key presses and clicks
+  libsuil-dev libxtst-dev
   # a real DAW driven headless (tests/hosts/ardour_session.py)
   ardour
   # screenshots of the Standalone window under Xvfb
