@@ -13,6 +13,8 @@
  *   default-saved-stopped  a control set back to its default while stopped, then saved: restored as
  *                          saved in a fresh and in a used instance, in either restore order
  *   set-while-stopped      a control the host moves while stopped moves the editor
+ *   program-from-host      a program the host chooses through the plug-in's state alone, with the
+ *                          window open: its values are asked of the host, once
  * "The editor shows V" is checked as a user sees it: one Up key on the focused knob asks for V + 0.1.
  */
 #include <X11/Xlib.h>
@@ -546,7 +548,9 @@ static void automation (void)
     host.rampEnd = 50.0f;
     pthread_mutex_unlock (&host.lock);
     startAudio (&host);
-    uiPump (&ui, 2500);
+    for (int waited = 0; waited < 20000 && getPort (&host, portIndex ("attack")) < 50.0f; waited += 100)
+        uiPump (&ui, 100);
+    uiPump (&ui, 200);
     stopAudio (&host);
     uiPump (&ui, 200);
     expectNoWrites (&host, 0, "host automation is never written back");
@@ -682,6 +686,58 @@ static void setWhileStopped (void)
     hostFree (&host);
 }
 
+/* A program chosen through the host's preset list while the window is open, by a host that restores
+   the plug-in's state alone (no port values): the program's values are asked of the host, once. */
+static void programFromHost (void)
+{
+    Host host;
+    hostInit (&host);
+    runCycles (&host, 4);
+    Ui ui;
+    uiOpen (&ui, &host);
+    char presetUri[256];
+    snprintf (presetUri, sizeof presetUri, "%s:preset2", lilv_node_as_uri (lilv_plugin_get_uri (plugin))); /* "Snap" */
+    LilvNode* preset = lilv_new_uri (world, presetUri);
+    lilv_world_load_resource (world, preset);
+    LilvState* state = lilv_state_new_from_world (world, &map, preset);
+    if (! state)
+    {
+        fprintf (stderr, "no preset %s\n", presetUri);
+        exit (2);
+    }
+    lilv_state_restore (state, host.instance, NULL, NULL, 0, instanceFeatures);
+    uiPump (&ui, 300);
+    startAudio (&host);
+    uiPump (&ui, 500);
+    stopAudio (&host);
+    uiPump (&ui, 200);
+
+    const int attack = portIndex ("attack"), sustain = portIndex ("sustain");
+    int attackWrites = 0, sustainWrites = 0, others = 0;
+    pthread_mutex_lock (&host.lock);
+    for (int i = 0; i < host.numWritten; ++i)
+        if (host.written[i].port == (uint32_t)attack && near (host.written[i].value, 70.0f))
+            ++attackWrites;
+        else if (host.written[i].port == (uint32_t)sustain && near (host.written[i].value, -30.0f))
+            ++sustainWrites;
+        else
+            ++others;
+    pthread_mutex_unlock (&host.lock);
+    if (attackWrites != 1 || sustainWrites != 1 || others != 0)
+    {
+        printWrites (&host, 0);
+        fail ("the program's values are asked of the host once");
+    }
+    expectPort (&host, "attack", 70.0f, "after the program");
+    expectPort (&host, "sustain", -30.0f, "after the program");
+    expectPort (&host, "attack_out", 70.0f, "after the program");
+    expectPort (&host, "sustain_out", -30.0f, "after the program");
+    uiClose (&ui);
+    hostFree (&host);
+    lilv_state_free (state);
+    lilv_node_free (preset);
+}
+
 int main (int argc, char** argv)
 {
     if (argc != 3)
@@ -744,6 +800,7 @@ int main (int argc, char** argv)
         { "host-refuses", hostRefuses },
         { "default-saved-stopped", defaultSavedStopped },
         { "set-while-stopped", setWhileStopped },
+        { "program-from-host", programFromHost },
     };
     int found = 0;
     for (size_t i = 0; i < sizeof scenarios / sizeof scenarios[0]; ++i)
