@@ -13,6 +13,8 @@
  *   --save-state FILE       save the state (plug-in state and input port values) after the run
  *   --expect SYMBOL=VALUE   after the run, the control port SYMBOL must hold VALUE
  *   --ports-agree           after the run, every input port X must equal its output port X_out
+ *   --unconnected SYMBOL    leave the control port SYMBOL unconnected (a host may, where the port
+ *                           is lv2:connectionOptional)
  *   --block-length-type int4|int8|long|none|zero|no-options
  *                           how the block-length options are given (default int4); 'none' leaves
  *                           them out, 'no-options' leaves out the options feature altogether
@@ -158,7 +160,8 @@ int main (int argc, char** argv)
     }
     const char* pluginUri = argv[1];
     Assignment sets[MAX_ARGS], portSets[MAX_ARGS], expects[MAX_ARGS];
-    int numSets = 0, numPortSets = 0, numExpects = 0, portsAgree = 0;
+    const char* unconnected[MAX_ARGS];
+    int numSets = 0, numPortSets = 0, numExpects = 0, numUnconnected = 0, portsAgree = 0;
     const char *loadState = NULL, *saveState = NULL, *presetUri = NULL, *blockLengthType = "int4";
     int64_t maxBlock = BLOCK;
     long restoreAtBlock = 0;
@@ -178,6 +181,8 @@ int main (int argc, char** argv)
             ok = ok && parseAssignment (value, &portSets[numPortSets++]);
         else if (strcmp (arg, "--expect") == 0 && numExpects < MAX_ARGS)
             ok = ok && parseAssignment (value, &expects[numExpects++]);
+        else if (strcmp (arg, "--unconnected") == 0 && numUnconnected < MAX_ARGS)
+            unconnected[numUnconnected++] = value;
         else if (strcmp (arg, "--load-state") == 0)
             loadState = value;
         else if (strcmp (arg, "--save-state") == 0)
@@ -269,6 +274,7 @@ int main (int argc, char** argv)
     LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
     LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
     LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
+    LilvNode* optionalProperty = lilv_new_uri (world, LV2_CORE__connectionOptional);
 
     const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
     static float audio[MAX_PORTS][BLOCK];
@@ -293,7 +299,16 @@ int main (int argc, char** argv)
         else if (lilv_port_is_a (plugin, port, controlClass))
         {
             control[p] = isnan (defaults[p]) ? 0.0f : defaults[p];
-            lilv_instance_connect_port (inst, p, &control[p]);
+            int leave = 0;
+            for (int u = 0; u < numUnconnected; ++u)
+                leave = leave || strcmp (unconnected[u], lilv_node_as_string (lilv_port_get_symbol (plugin, port))) == 0;
+            if (leave && ! lilv_port_has_property (plugin, port, optionalProperty))
+            {
+                fprintf (stderr, "port %s is not lv2:connectionOptional\n",
+                         lilv_node_as_string (lilv_port_get_symbol (plugin, port)));
+                return 1;
+            }
+            lilv_instance_connect_port (inst, p, leave ? NULL : &control[p]);
         }
         else if (lilv_port_is_a (plugin, port, atomClass))
         {
@@ -473,6 +488,7 @@ int main (int argc, char** argv)
     /* Everything is released, so a sanitized run reports only leaks of the plug-in itself. */
     lilv_state_free (restored);
     lilv_node_free (presetNode);
+    lilv_node_free (optionalProperty);
     lilv_node_free (inputClass);
     lilv_node_free (atomClass);
     lilv_node_free (controlClass);
