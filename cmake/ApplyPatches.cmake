@@ -1,6 +1,7 @@
 # A fetched framework's patch step (FetchedDependencies.cmake), run in its checkout:
 #   cmake -DGIT=<git> -DPATCHES=<patch>|<patch>... -P ApplyPatches.cmake
 # Starts from the fetched commit, so that running again (a patch changed) applies each patch once.
+cmake_minimum_required(VERSION 3.22)
 execute_process(COMMAND "${GIT}" checkout -- . RESULT_VARIABLE result ERROR_VARIABLE error)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "cannot reset the checkout in ${CMAKE_CURRENT_BINARY_DIR}:\n${error}")

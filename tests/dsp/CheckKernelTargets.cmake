@@ -3,6 +3,7 @@
 # symbol table names.
 #   cmake -DNM=<nm> -DLIBRARY=<libzel_core.a> "-DEXPECTED=AVX3;AVX2;SSE4;SCALAR|EMU128" -P CheckKernelTargets.cmake
 # An expected entry may name alternatives (the baseline is SCALAR or EMU128, by compiler).
+cmake_minimum_required(VERSION 3.22)
 execute_process(COMMAND "${NM}" -C "${LIBRARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
@@ -30,7 +31,8 @@ foreach(entry IN LISTS EXPECTED)
         message(FATAL_ERROR "expected one kernel compiled for ${entry}, found: ${found}")
     endif()
 endforeach()
-if(unmatched)
+list(LENGTH unmatched unmatched_count)
+if(unmatched_count GREATER 0)
     message(FATAL_ERROR "kernel compiled for instruction sets it never offers: ${unmatched} (all: ${found})")
 endif()
 message(STATUS "kernel compiled for: ${found}")
