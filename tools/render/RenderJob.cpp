@@ -4,7 +4,11 @@
 #include "ParameterTable.h"
 #include "Plot.h"
 
+#include <cerrno>
 #include <cmath>
+#include <csignal>
+#include <limits>
+#include <unistd.h>
 
 namespace zel::render
 {
@@ -29,6 +33,24 @@ namespace
                 if (! std::isfinite (samples[n]))
                 {
                     samples[n] = 0.0f;
+                    ++count;
+                }
+        }
+        return count;
+    }
+
+    // Shaping a signal near the largest float can overflow: infinity becomes the largest float of
+    // its sign, so that the output stays a number, and is counted.
+    juce::int64 limitOverflow (juce::AudioBuffer<float>& audio, int frames)
+    {
+        juce::int64 count = 0;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            float* samples = audio.getWritePointer (ch);
+            for (int n = 0; n < frames; ++n)
+                if (! std::isfinite (samples[n]))
+                {
+                    samples[n] = std::isnan (samples[n]) ? 0.0f : std::copysign (std::numeric_limits<float>::max(), samples[n]);
                     ++count;
                 }
         }
@@ -90,16 +112,28 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     if (reader == nullptr)
         return result;
 
-    if (job.output.has_parent_path() && ! std::filesystem::is_directory (job.output.parent_path()))
+    const bool toStandardOutput = isStandardStream (job.output);
+    std::unique_ptr<OutputFile> output;
+    if (! toStandardOutput)
     {
-        std::error_code ignored;
-        std::filesystem::create_directory (job.output.parent_path(), ignored); // a subfolder of a --recursive run
+        if (std::error_code error;
+            job.output.has_parent_path() && ! std::filesystem::is_directory (job.output.parent_path(), error))
+            std::filesystem::create_directory (job.output.parent_path(), error); // a subfolder of a --recursive run
+        output = OutputFile::create (job.output, result.error);
+        if (output == nullptr)
+            return result;
     }
-    auto output = OutputFile::create (job.output, result.error);
-    if (output == nullptr)
-        return result;
     result.bits = settings.bits > 0 ? settings.bits : job.format->defaultBits;
-    auto writer = AudioWriter::create (*output, *job.format, result.bits, reader->channels(), reader->sampleRate(), result.error);
+    AudioWriter::Setup setup;
+    setup.format = job.format;
+    setup.bits = result.bits;
+    setup.channels = reader->channels();
+    setup.sampleRate = reader->sampleRate();
+    setup.expectedFrames = reader->frames();
+    setup.toPipe = toStandardOutput && ! isRegularFile (STDOUT_FILENO);
+    setup.metadata = job.carryMetadata ? &reader->metadata() : nullptr;
+    auto writer =
+        AudioWriter::create (toStandardOutput ? STDOUT_FILENO : output->descriptor(), setup, result.notCarried, result.error);
     if (writer == nullptr)
         return result;
 
@@ -130,12 +164,13 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
 
         juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), channels, frames); // the last block may be shorter
         processor->processBlock (part, midi);
+        result.overflowedSamples += limitOverflow (part, frames);
 
         result.out.add (part, frames);
         if (writer->clips())
             result.clippedSamples += countBeyondFullScale (part, frames);
         if (! writer->write (part, frames))
-            break; // the OutputFile holds the reason; commit() reports it
+            break;
         if (! job.plot.empty())
             overview.add (dry, part, frames);
 
@@ -149,17 +184,28 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     }
     processor->releaseResources();
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    result.truncationWarning = reader->truncationWarning();
+    result.shortfallWarning = reader->shortfallWarning();
     progress.done += job.progressWeight - progressAdded;
 
     writer->finish();
+    if (writer->pipeClosed())
+        ::kill (::getpid(), SIGPIPE); // the reader went away: handled like an interruption
+    if (toStandardOutput)
+        result.error = writer->error();
+    else
+    {
+        if (writer->error().isNotEmpty())
+            output->fail (writer->error());
+        result.error = output->commit (replace, protectedFiles);
+    }
     writer.reset();
-    result.error = output->commit (replace, protectedFiles);
     if (result.error.isEmpty() && ! job.plot.empty())
     {
         const auto title = displayName (job.input.filename()) + "  (" + zel::offline::describeSettings (*processor) + ")";
         const auto png = pngBytes (drawPlot (overview, reader->sampleRate(), title));
-        result.error = writeWholeFile (job.plot, png.getData(), png.getSize(), replace, protectedFiles);
+        if (const auto failure = writeWholeFile (job.plot, png.getData(), png.getSize(), replace, protectedFiles);
+            failure.isNotEmpty())
+            result.error = "the audio was written to " + displayName (job.output) + ", but the picture was not: " + failure;
     }
     result.ok = result.error.isEmpty();
     return result;
