@@ -642,13 +642,22 @@ EOF
     # libsndfile adds its own line to the coding history; the rest must be as it was.
     [ "$got" = "$want" ] || fail "metadata not carried: $(diff <(echo "$want") <(echo "$got"))"
     [ "$(samples_sum out.wav)" = "$(samples_sum bwf.wav)" ] || fail "the audio changed"
-    # W64 and AIFF hold most of it; what they cannot hold is named, once.
-    for output in out.w64 out.aiff out.flac; do
+    # Other containers hold less; what the output lacks (read back from it) is named in one warning.
+    while IFS='|' read -r output lacks; do
         "$render" --bypass bwf.wav -o $output >out.txt 2>err.txt || fail "$output: $(cat err.txt)"
-        [ "$(grep -c warning err.txt)" -le 1 ] || fail "$output: more than one warning: $(cat err.txt)"
+        [ "$(cat err.txt)" = "zel-render: warning: bwf.wav: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
+            fail "$output: $(cat err.txt)"
+    done <<'TABLE'
+out.aiff|broadcast description and time reference (bext), loops and root note (instrument), the 'iXML' chunk
+out.w64|title, artist, comment, broadcast description and time reference (bext), cue markers, loops and root note (instrument), the 'iXML' chunk
+out.caf|broadcast description and time reference (bext), cue markers, loops and root note (instrument), the 'iXML' chunk
+out.flac|broadcast description and time reference (bext), cue markers, loops and root note (instrument), the 'iXML' chunk
+TABLE
+    # AIFF keeps the text and the markers with their names: a WAV made from it has them again.
+    "$render" --bypass out.aiff -o back.wav >/dev/null 2>err.txt || fail "render failed: $(cat err.txt)"
+    for line in "cue 12000 36000" "adtl labl=Chorus labl=Verse" "INFO IART=Some artist ICMT=A comment INAM=Stem title"; do
+        describe_riff back.wav | grep -qx "$line" || fail "through AIFF, '$line' was lost: $(describe_riff back.wav)"
     done
-    grep -q "warning: bwf.wav: flac cannot hold, so the output lacks: .*broadcast description and time reference (bext).*'iXML' chunk" err.txt ||
-        fail "FLAC: what was not carried is not named: $(cat err.txt)"
     soxi -a out.flac | grep -qix "TITLE=Stem title" && soxi -a out.flac | grep -qix "ARTIST=Some artist" ||
         fail "FLAC lost the text: $(soxi -a out.flac)"
     # FLAC comments come through into FLAC and Ogg.

@@ -556,9 +556,12 @@ namespace
         };
         set (SFC_SET_BROADCAST_INFO, metadata.broadcastInfo, "broadcast description and time reference (bext)");
         // libsndfile's RF64 writer accepts cue points and instrument data, but does not write them.
+        // Whatever else a writer accepts and drops is found by reading the file back (notCarriedInto).
         const bool isRf64 = container == SF_FORMAT_RF64;
         set (isRf64 ? -1 : SFC_SET_CUE, metadata.cues, "cue markers");
-        set (isRf64 ? -1 : SFC_SET_INSTRUMENT, metadata.instrument, "loops and root note (instrument)");
+        // Its AIFF writer drops the cue points once an instrument is set, and writes no INST.
+        set (isRf64 || container == SF_FORMAT_AIFF ? -1 : SFC_SET_INSTRUMENT, metadata.instrument,
+             "loops and root note (instrument)");
         set (SFC_SET_CART_INFO, metadata.cartInfo, "cart chunk");
 
         auto setChunk = [&] (const std::string& id, std::vector<char> data)
@@ -593,6 +596,54 @@ namespace
         }
     }
 } // namespace
+
+juce::StringArray notCarriedInto (int descriptor, const Metadata& input)
+{
+    juce::StringArray missing (input.tooLarge);
+    if (input.empty())
+        return missing;
+    const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
+    SF_INFO info{};
+    SNDFILE* file = copy >= 0 && ::lseek (copy, 0, SEEK_SET) == 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr;
+    if (file == nullptr)
+    {
+        if (copy >= 0)
+            ::close (copy);
+        missing.add ("everything but the audio (the output could not be read back)");
+        return missing;
+    }
+    const auto written = readMetadata (file, info.format, false);
+    sf_close (file);
+
+    for (const auto& [type, text] : input.strings)
+        if (std::none_of (written.strings.begin(), written.strings.end(),
+                          [type = type] (const auto& s) { return s.first == type; }))
+            missing.add (stringName (type));
+    if (! input.broadcastInfo.empty() && written.broadcastInfo.empty())
+        missing.add ("broadcast description and time reference (bext)");
+    auto cueCount = [] (const Metadata& m)
+    { return m.cues.empty() ? 0u : reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_count; };
+    auto namedCues = [] (const Metadata& m)
+    {
+        int named = 0;
+        if (! m.cues.empty())
+            for (uint32_t i = 0; i < reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_count; ++i)
+                named += reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_points[i].name[0] != '\0' ? 1 : 0;
+        return named;
+    };
+    if (cueCount (written) < cueCount (input))
+        missing.add ("cue markers");
+    else if (namedCues (written) < namedCues (input))
+        missing.add ("marker names");
+    if (! input.instrument.empty() && written.instrument.empty())
+        missing.add ("loops and root note (instrument)");
+    if (! input.cartInfo.empty() && written.cartInfo.empty())
+        missing.add ("cart chunk");
+    for (const auto& [id, data] : input.chunks)
+        if (std::none_of (written.chunks.begin(), written.chunks.end(), [id = id] (const auto& c) { return c.first == id; }))
+            missing.addIfNotAlreadyThere ("the '" + printable (id) + "' chunk");
+    return missing;
+}
 
 std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& setup, juce::StringArray& notCarried,
                                                   juce::String& error)

@@ -72,6 +72,10 @@ private:
     juce::String readError;
 };
 
+// What `input` holds that the finished file on `descriptor` lacks, read back from the file: the
+// names of the pieces, for a warning. Writers may accept a piece and still drop it.
+juce::StringArray notCarriedInto (int descriptor, const Metadata& input);
+
 // An output format chosen by file extension or by name.
 struct OutputFormat
 {

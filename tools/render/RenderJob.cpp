@@ -196,6 +196,8 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     {
         if (writer->error().isNotEmpty())
             output->fail (writer->error());
+        else if (job.carryMetadata)
+            result.notCarried = notCarriedInto (output->descriptor(), reader->metadata());
         result.error = output->commit (replace, protectedFiles);
     }
     writer.reset();
