@@ -310,7 +310,7 @@ juce::String OutputFile::commit (bool replace, const std::vector<FileIdentity>& 
     const bool synced = ::fsync (folderDescriptor) == 0;
     const int syncError = errno;
     closeFolder();
-    ::close (fd);
+    ::close (fd); // its data was synced before it got its name: a late close error cannot lose any
     fd = -1;
     // The file is in place by now, whatever happens to the folder's sync.
     return synced ? juce::String()
