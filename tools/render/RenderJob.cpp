@@ -4,7 +4,6 @@
 #include "ParameterTable.h"
 #include "Plot.h"
 
-#include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <limits>
