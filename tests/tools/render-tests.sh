@@ -131,6 +131,14 @@ refusals)
     ln -s loop loop
     write_state escape.state $'\e]0;owned\a'
     cp demo/presets.png picture.png
+    python3 - <<'EOF' || fail "python"
+import struct
+for name, rate in (('rate0.wav', 0), ('rate4m.wav', 4000000)):
+    frames = struct.pack('<100h', *range(100))
+    fmt = struct.pack('<HHIIHH', 1, 1, rate, rate * 2, 2, 16)
+    body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(frames)) + frames
+    open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
 
     # Arguments are split on spaces; '' stands for an empty argument.
     while IFS='|' read -r status message args; do
@@ -143,6 +151,8 @@ refusals)
 1|not an audio file this tool can read|text.wav -o o.wav
 1|3 channels|three.wav -o o.wav
 1|nothing wrote to this pipe|fifo -o o.wav
+1|rate0.wav: the header gives no usable sample rate or channel count|rate0.wav -o o.wav
+1|the sample rate 4000000 Hz is not one this tool renders at (1 ... 1536000 Hz)|rate4m.wav -o o.wav
 2|Punch, Snap, Fat, Soften, Room Kill|--preset Loud drums.wav -o o.wav
 2|outside -100 ... 100|--attack 150 drums.wav -o o.wav
 2|needs a number|--sustain abc drums.wav -o o.wav
