@@ -716,32 +716,44 @@ AudioWriter::~AudioWriter()
 
 bool AudioWriter::write (const juce::AudioBuffer<float>& audio, int frames)
 {
-    interleaved.resize (static_cast<size_t> (frames * channels));
+    if (writeError.isNotEmpty())
+        return false;
+    // Blocks are gathered before they go to libsndfile, which writes each call straight through:
+    // a few large writes instead of one small one per processing block.
+    const auto start = interleaved.size();
+    interleaved.resize (start + static_cast<size_t> (frames * channels));
     for (int ch = 0; ch < channels; ++ch)
     {
         const float* source = audio.getReadPointer (ch);
         for (int n = 0; n < frames; ++n)
-            interleaved[static_cast<size_t> (n * channels + ch)] = source[n];
+            interleaved[start + static_cast<size_t> (n * channels + ch)] = source[n];
     }
     // libsndfile's writers round differently (FLAC truncates), so integer output is put on the
     // integer grid here, rounded to nearest and clipped: every container then stores the same
     // integers, and an integer read in comes out as it was.
     if (integerSteps > 0.0f)
-        for (auto& sample : interleaved)
-            sample = juce::jlimit (-integerSteps, integerSteps - 1.0f, std::nearbyint (sample * integerSteps)) / integerSteps;
+        for (auto sample = interleaved.begin() + static_cast<std::ptrdiff_t> (start); sample != interleaved.end(); ++sample)
+            *sample = juce::jlimit (-integerSteps, integerSteps - 1.0f, std::nearbyint (*sample * integerSteps)) / integerSteps;
+    return interleaved.size() < gatheredSamples || flush();
+}
+
+bool AudioWriter::flush()
+{
+    const auto frames = static_cast<sf_count_t> (interleaved.size()) / channels;
     errno = 0;
-    if (sf_writef_float (handle, interleaved.data(), frames) != frames)
+    if (frames > 0 && sf_writef_float (handle, interleaved.data(), frames) != frames)
     {
         brokenPipe = errno == EPIPE;
         writeError = "writing the output failed: " + (errno != 0 ? juce::String::fromUTF8 (std::strerror (errno))
                                                                  : juce::String::fromUTF8 (sf_strerror (handle)));
-        return false;
     }
-    return true;
+    interleaved.clear(); // keeps its capacity
+    return writeError.isEmpty();
 }
 
 bool AudioWriter::finish()
 {
+    flush();
     sf_write_sync (handle);
     const int error = sf_close (handle);
     handle = nullptr;

@@ -124,6 +124,8 @@ public:
 
 private:
     AudioWriter() = default;
+    bool flush();
+    static constexpr size_t gatheredSamples = 1 << 15; // 128 KiB of samples per write
     sf_private_tag* handle = nullptr;
     int channels = 0;
     bool isInteger = false, brokenPipe = false;
