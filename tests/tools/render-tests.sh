@@ -665,16 +665,18 @@ out.flac|broadcast description and time reference (bext), cue markers, loops and
 TABLE
     # AIFF keeps the text and the markers with their names: a WAV made from it has them again.
     "$render" --bypass out.aiff -o back.wav >/dev/null 2>err.txt || fail "render failed: $(cat err.txt)"
+    back=$(describe_riff back.wav)
     for line in "cue 12000 36000" "adtl labl=Chorus labl=Verse" "INFO IART=Some artist ICMT=A comment INAM=Stem title"; do
-        describe_riff back.wav | grep -qx "$line" || fail "through AIFF, '$line' was lost: $(describe_riff back.wav)"
+        grep -qx "$line" <<< "$back" || fail "through AIFF, '$line' was lost: $back"
     done
-    soxi -a out.flac | grep -qix "TITLE=Stem title" && soxi -a out.flac | grep -qix "ARTIST=Some artist" ||
-        fail "FLAC lost the text: $(soxi -a out.flac)"
+    tags=$(soxi -a out.flac)
+    grep -qix "TITLE=Stem title" <<< "$tags" && grep -qix "ARTIST=Some artist" <<< "$tags" || fail "FLAC lost the text: $tags"
     # FLAC comments come through into FLAC and Ogg.
     sox drums.wav -b 16 --comment "TITLE=Take 3" --add-comment "ARTIST=Band" tagged.flac || fail "sox"
     for output in tagged-out.flac tagged-out.ogg; do
         "$render" --preset Punch tagged.flac -o $output >/dev/null 2>err.txt || fail "$output: $(cat err.txt)"
-        soxi -a $output | grep -qix "TITLE=Take 3" && soxi -a $output | grep -qix "ARTIST=Band" || fail "$output: $(soxi -a $output)"
+        tags=$(soxi -a $output)
+        grep -qix "TITLE=Take 3" <<< "$tags" && grep -qix "ARTIST=Band" <<< "$tags" || fail "$output: $tags"
     done
     # --no-metadata writes the audio only.
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
