@@ -473,7 +473,12 @@ interrupted)
     mkfifo stalled.wav
     # The output is being written once the renderer holds a file in the work folder open (unnamed,
     # or a hidden temporary where the file system has no unnamed files).
-    writing() { ls -l /proc/$1/fd 2>/dev/null | grep -q "$PWD/\(#\|\.kept\.wav\.partial-\)"; }
+    writing() {
+        for fd in /proc/"$1"/fd/*; do
+            case $(readlink "$fd") in "$PWD/#"* | "$PWD/.kept.wav.partial-"*) return 0 ;; esac
+        done
+        return 1
+    }
     for signal in INT TERM HUP KILL; do
         (head -c 1000000 long.wav; exec sleep 60) > stalled.wav &
         writer=$!
