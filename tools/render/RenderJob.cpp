@@ -1,7 +1,8 @@
 #include "RenderJob.h"
 
 #include "OfflineRender.h"
-#include "ParameterTable.h"
+#include "ParameterValues.h"
+#include "PluginProcessor.h"
 #include "Plot.h"
 
 #include <cmath>
@@ -13,14 +14,6 @@ namespace zel::render
 {
 namespace
 {
-    void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
-    {
-        for (auto* parameter : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-                ranged != nullptr && ranged->getParameterID() == id)
-                ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
-    }
-
     // NaN and infinity would reach the output and poison every level figure; they become silence.
     juce::int64 silenceNonFinite (juce::AudioBuffer<float>& audio, int frames)
     {
@@ -71,17 +64,17 @@ namespace
 
 std::unique_ptr<juce::AudioProcessor> createConfiguredProcessor (const Settings& settings)
 {
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto processor = std::make_unique<TransientProcessor>();
     if (settings.stateBlock.getSize() > 0)
         processor->setStateInformation (settings.stateBlock.getData(), static_cast<int> (settings.stateBlock.getSize()));
     if (settings.presetIndex >= 0)
         processor->setCurrentProgram (settings.presetIndex);
     if (settings.attack.has_value())
-        setParameter (*processor, Parameters::attack.id, *settings.attack);
+        Parameters::setValue (processor->parameters, Parameters::attack.id, *settings.attack);
     if (settings.sustain.has_value())
-        setParameter (*processor, Parameters::sustain.id, *settings.sustain);
+        Parameters::setValue (processor->parameters, Parameters::sustain.id, *settings.sustain);
     if (settings.bypass)
-        setParameter (*processor, Parameters::bypass.id, 1.0f);
+        Parameters::setValue (processor->parameters, Parameters::bypass.id, 1.0f);
     return processor;
 }
 
