@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Debian package, as a user gets it: built with CPack, checked by lintian, unpacked into an
 # empty root, and used from there (the LV2 loaded by our lilv host, the renderer's --help).
-#   deb-package.sh BUILD_DIR LV2HOST PROCESSOR_REFERENCE LV2_URI OUTPUT_DIR
+#   deb-package.sh BUILD_DIR LV2HOST PROCESSOR_REFERENCE LV2_URI PRODUCT_NAME OUTPUT_DIR
 set -euo pipefail
-build=$1 lv2host=$2 reference=$3 uri=$4 out=$5
+build=$1 lv2host=$2 reference=$3 uri=$4 name=$5 out=$6
 rm -rf "$out" && mkdir -p "$out"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
@@ -19,7 +19,7 @@ echo "depends: $depends"
 
 root="$out/root"
 dpkg-deb -x "$deb" "$root"
-for path in "usr/lib/lv2/ZEL DIZARUROR.lv2/manifest.ttl" "usr/lib/vst3/ZEL DIZARUROR.vst3" \
+for path in "usr/lib/lv2/$name.lv2/manifest.ttl" "usr/lib/vst3/$name.vst3" \
             usr/bin/zel-render usr/share/man/man1/zel-render.1.gz usr/share/doc/zel-dizaruror/copyright; do
     [ -e "$root/$path" ] || fail "missing from the package: /$path"
 done

@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # make install and make uninstall as a user and into a staged system root: the installed LV2 is
 # found and loaded by our lilv host from the user's ~/.lv2, and uninstall leaves nothing behind.
-#   install-uninstall.sh SOURCE_DIR BUILD_DIR LV2HOST PROCESSOR_REFERENCE LV2_URI OUTPUT_DIR
+#   install-uninstall.sh SOURCE_DIR BUILD_DIR LV2HOST PROCESSOR_REFERENCE LV2_URI PRODUCT_NAME OUTPUT_DIR
 set -euo pipefail
-source_dir=$1 build=$2 lv2host=$3 reference=$4 uri=$5 out=$6
+source_dir=$1 build=$2 lv2host=$3 reference=$4 uri=$5 name=$6 out=$7
 rm -rf "$out" && mkdir -p "$out/home" "$out/stage"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 installer="$source_dir/scripts/install.sh"
 
 # Per user (no PREFIX): ~/.lv2, ~/.vst3, ~/.local/bin, ~/.local/share/man/man1.
 HOME="$out/home" bash "$installer" install "$build"
-for path in ".lv2/ZEL DIZARUROR.lv2/manifest.ttl" ".vst3/ZEL DIZARUROR.vst3/Contents/x86_64-linux/ZEL DIZARUROR.so" \
+for path in ".lv2/$name.lv2/manifest.ttl" ".vst3/$name.vst3/Contents/x86_64-linux/$name.so" \
             .local/bin/zel-render .local/share/man/man1/zel-render.1.gz; do
     [ -e "$out/home/$path" ] || fail "not installed: ~/$path"
 done
@@ -24,7 +24,7 @@ left=$(find "$out/home" -mindepth 1)
 
 # The system layout, staged with DESTDIR.
 DESTDIR="$out/stage" PREFIX=/usr bash "$installer" install "$build"
-for path in "usr/lib/lv2/ZEL DIZARUROR.lv2/manifest.ttl" "usr/lib/vst3/ZEL DIZARUROR.vst3" usr/bin/zel-render \
+for path in "usr/lib/lv2/$name.lv2/manifest.ttl" "usr/lib/vst3/$name.vst3" usr/bin/zel-render \
             usr/share/man/man1/zel-render.1.gz; do
     [ -e "$out/stage/$path" ] || fail "not installed: /$path"
 done
