@@ -39,8 +39,12 @@ PKGS=(
   # test material (sox) and the renderer tests' hand-made hostile files (python3);
   # Audacity as a real LV2 host (tests/hosts/audacity)
   liblilv-dev lv2-dev libsndfile1-dev sox python3 audacity
-  # a real DAW driven headless (tests/hosts/ardour_session.py)
-  ardour
+  # a real DAW driven headless (tests/hosts/ardour_session.py); the LV2 validator (sord_validate)
+  # and lilv's own tools (lv2apply)
+  ardour sordi lilv-utils
+  # the Standalone's JACK support (headers at build time, the library loaded at run time) and a
+  # JACK server with a dummy driver for its test
+  libjack-jackd2-dev jackd2
   # screenshots of the Standalone window under Xvfb
   x11-apps x11-utils
   # fuzzing and sanitizers (clang's runtime), benchmarks, SIMD dispatch

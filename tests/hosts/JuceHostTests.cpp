@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace
@@ -441,6 +445,160 @@ TEST_P (JuceHostTest, RendersExactlyWhatTheProcessorRendersInProcess)
 
 INSTANTIATE_TEST_SUITE_P (Bundles, JuceHostTest, ::testing::ValuesIn (bundles),
                           [] (const auto& testInfo) { return std::string (testInfo.param.format); });
+
+// How much address space the process uses now, from the kernel's own count.
+rlim_t addressSpaceInUse()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmSize:", 0) == 0)
+            return static_cast<rlim_t> (std::stoull (line.substr (7))) * 1024; // in kB
+    return 0;
+}
+
+// Lets the process take at most `headroom` more address space while it lives, so that an
+// allocation of gigabytes fails here as it does on a host with less memory to spare.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit (rlim_t headroom)
+    {
+        getrlimit (RLIMIT_AS, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = addressSpaceInUse() + headroom;
+        applied = addressSpaceInUse() > 0 && setrlimit (RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit (RLIMIT_AS, &saved); }
+    bool applied = false;
+
+private:
+    rlimit saved{};
+};
+
+// The VST3 component's state in a host's saved project (JUCE's host keeps it as base64 text).
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+        if (auto* element = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+    return component;
+}
+
+juce::MemoryBlock hostStateWithComponent (const juce::MemoryBlock& component)
+{
+    juce::XmlElement xml ("VST3PluginState");
+    xml.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (xml, state);
+    return state;
+}
+
+// The framework ends a VST3 component state with a private section: 8 zero bytes, a value tree,
+// its size as 8 bytes, then this marker.
+constexpr char privateMarker[] = "JUCEPrivateData";
+
+juce::MemoryBlock withPrivateSection (juce::MemoryBlock block, const juce::MemoryBlock& tree, juce::uint64 declaredSize)
+{
+    juce::MemoryOutputStream stream (block, true);
+    stream.writeInt64 (0);
+    stream.write (tree.getData(), tree.getSize());
+    stream.writeInt64 (static_cast<juce::int64> (declaredSize));
+    stream << privateMarker;
+    stream.flush();
+    return block;
+}
+
+// A project file of any origin can hold a damaged plug-in state. Restoring it must neither crash
+// nor throw into the host: the plug-in refuses what it cannot read, keeps its settings and runs.
+TEST (JuceHostVst3, DamagedComponentStatesAreRefusedAndThePluginRunsOn)
+{
+    HostedPlugin plugin (bundles[0]);
+    auto source = plugin.create();
+    ASSERT_NE (source, nullptr);
+    setPlainValue (*source, Parameters::attack, 55.0f);
+    setPlainValue (*source, Parameters::sustain, -70.0f);
+    processSilence (*source);
+    juce::MemoryBlock saved;
+    source->getStateInformation (saved);
+    const auto good = componentState (saved);
+    const auto markerLength = std::strlen (privateMarker);
+    ASSERT_GT (good.getSize(), markerLength + 16);
+    ASSERT_EQ (std::memcmp (good.end() - markerLength, privateMarker, markerLength), 0)
+        << "the component state ends with the framework's private section";
+    const auto treeSize = static_cast<size_t> (juce::ByteOrder::littleEndianInt64 (good.end() - markerLength - 8));
+    ASSERT_LE (treeSize + markerLength + 16, good.getSize());
+    const juce::MemoryBlock processorBlock (good.getData(), good.getSize() - markerLength - 16 - treeSize);
+
+    // A private tree whose child count would reserve 16 GB before a single child is read.
+    juce::MemoryBlock hostileTree;
+    {
+        juce::MemoryOutputStream tree (hostileTree, false);
+        tree.writeString ("Private");
+        tree.writeCompressedInt (0);          // properties
+        tree.writeCompressedInt (0x7fffffff); // children
+    }
+    juce::Random random (22);
+    juce::MemoryBlock junk (300), oversized (3 * 1024 * 1024);
+    for (auto* block : { &junk, &oversized })
+        for (size_t i = 0; i < block->getSize(); ++i)
+            (*block)[i] = static_cast<char> (random.nextInt (256));
+
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock component;
+        bool mayRestoreSaved; // a cut block may still hold the saved values
+    } cases[] = {
+        { "cut to 10 bytes", juce::MemoryBlock (good.getData(), 10), false },
+        { "cut in the middle", juce::MemoryBlock (good.getData(), good.getSize() / 2), true },
+        { "private section larger than the block", withPrivateSection (processorBlock, {}, ~juce::uint64 (0) - 64), false },
+        { "private section one byte too large", withPrivateSection (processorBlock, {}, processorBlock.getSize() + 1), false },
+        { "private tree reserving gigabytes", withPrivateSection (processorBlock, hostileTree, hostileTree.getSize()), false },
+        { "junk", junk, false },
+        { "3 MB of junk", oversized, false },
+        { "empty", juce::MemoryBlock(), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto target = plugin.create();
+        ASSERT_NE (target, nullptr);
+        setPlainValue (*target, Parameters::attack, 20.0f);
+        setPlainValue (*target, Parameters::sustain, 30.0f);
+        processSilence (*target);
+
+        {
+            // Reserving gigabytes fails on a host without them to spare; here too.
+            const AddressSpaceLimit limit (rlim_t (1) << 30);
+            EXPECT_TRUE (limit.applied);
+            const auto damaged = hostStateWithComponent (c.component);
+            target->setStateInformation (damaged.getData(), static_cast<int> (damaged.getSize()));
+        }
+        processSilence (*target);
+
+        // Each value is the one it had, or (from a cut block, which the reader reads as far as it
+        // goes) the one saved.
+        for (const auto& [info, before, inSaved] :
+             { std::tuple{ Parameters::attack, 20.0f, 55.0f }, std::tuple{ Parameters::sustain, 30.0f, -70.0f } })
+        {
+            const float value = plainValue (*target, info);
+            const bool kept = std::abs (value - before) < 0.01f;
+            const bool restored = c.mayRestoreSaved && std::abs (value - inSaved) < 0.01f;
+            EXPECT_TRUE (kept || restored) << c.what << ": " << info.name << " " << value;
+        }
+
+        // And it still renders sound.
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int n = 0; n < 256; ++n)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, n, 0.5f * std::sin (0.05f * static_cast<float> (n)));
+        juce::MidiBuffer midi;
+        target->processBlock (buffer, midi);
+        EXPECT_GT (buffer.getMagnitude (0, 256), 0.1f) << c.what;
+    }
+}
 
 // The framework's VST3 client adds a host bypass of its own, because the processor names no bypass
 // parameter. Hosts map their bypass button to that one; "Bypass" from the parameter table stays an
