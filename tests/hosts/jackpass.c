@@ -181,8 +181,8 @@ int main (int argc, char** argv)
     SF_INFO outInfo = info;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* out = sf_open (argv[3], SFM_WRITE, &outInfo);
-    if (! out || sf_writef_float (out, recording + (leadIn + delay) * CHANNELS, info.frames) != info.frames
-        || sf_close (out) != 0)
+    if (! out || sf_writef_float (out, recording + (leadIn + delay) * CHANNELS, info.frames) != info.frames ||
+        sf_close (out) != 0)
     {
         fprintf (stderr, "cannot write %s\n", argv[3]);
         return 1;
