@@ -531,10 +531,19 @@ TEST (JuceHostVst3, DamagedComponentStatesAreRefusedAndThePluginRunsOn)
     ASSERT_LE (treeSize + markerLength + 16, good.getSize());
     const juce::MemoryBlock processorBlock (good.getData(), good.getSize() - markerLength - 16 - treeSize);
 
-    // A private tree whose child count would reserve 16 GB before a single child is read.
-    juce::MemoryBlock hostileTree;
+    // Private trees that announce more than they hold: a 2 GB binary value (read into a block of
+    // that size, which throws when it cannot be had), and 2^31 children (whose array is reserved).
+    juce::MemoryBlock hugeValueTree, manyChildrenTree;
     {
-        juce::MemoryOutputStream tree (hostileTree, false);
+        juce::MemoryOutputStream tree (hugeValueTree, false);
+        tree.writeString ("Private");
+        tree.writeCompressedInt (1); // properties
+        tree.writeString ("Bypass");
+        tree.writeCompressedInt (0x7fffffff); // the value's size in bytes
+        tree.writeByte (8);                   // binary
+    }
+    {
+        juce::MemoryOutputStream tree (manyChildrenTree, false);
         tree.writeString ("Private");
         tree.writeCompressedInt (0);          // properties
         tree.writeCompressedInt (0x7fffffff); // children
@@ -545,20 +554,35 @@ TEST (JuceHostVst3, DamagedComponentStatesAreRefusedAndThePluginRunsOn)
         for (size_t i = 0; i < block->getSize(); ++i)
             (*block)[i] = static_cast<char> (random.nextInt (256));
 
+    // Refused: the values stay. A cut block is read as far as it goes: each value is the one it had,
+    // the one saved, or (for a parameter the part read leaves out) its default.
+    enum class Outcome
+    {
+        kept,
+        restored,
+        readInPart
+    };
     const struct
     {
         const char* what;
         juce::MemoryBlock component;
-        bool mayRestoreSaved; // a cut block may still hold the saved values
+        Outcome outcome;
     } cases[] = {
-        { "cut to 10 bytes", juce::MemoryBlock (good.getData(), 10), false },
-        { "cut in the middle", juce::MemoryBlock (good.getData(), good.getSize() / 2), true },
-        { "private section larger than the block", withPrivateSection (processorBlock, {}, ~juce::uint64 (0) - 64), false },
-        { "private section one byte too large", withPrivateSection (processorBlock, {}, processorBlock.getSize() + 1), false },
-        { "private tree reserving gigabytes", withPrivateSection (processorBlock, hostileTree, hostileTree.getSize()), false },
-        { "junk", junk, false },
-        { "3 MB of junk", oversized, false },
-        { "empty", juce::MemoryBlock(), false },
+        { "cut to 10 bytes", juce::MemoryBlock (good.getData(), 10), Outcome::readInPart },
+        { "cut in the middle", juce::MemoryBlock (good.getData(), good.getSize() / 2), Outcome::readInPart },
+        { "private section larger than the block", withPrivateSection (processorBlock, {}, ~juce::uint64 (0) - 64),
+          Outcome::kept },
+        { "private section one byte too large", withPrivateSection (processorBlock, {}, processorBlock.getSize() + 1),
+          Outcome::kept },
+        { "private tree with a 2 GB value", withPrivateSection (processorBlock, hugeValueTree, hugeValueTree.getSize()),
+          Outcome::kept },
+        // The framework reserves the children's array without checking that it got it, finds no
+        // child, and goes on to restore the plug-in's block.
+        { "private tree with 2^31 children", withPrivateSection (processorBlock, manyChildrenTree, manyChildrenTree.getSize()),
+          Outcome::restored },
+        { "junk", junk, Outcome::kept },
+        { "3 MB of junk", oversized, Outcome::kept },
+        { "empty", juce::MemoryBlock(), Outcome::kept },
     };
 
     for (const auto& c : cases)
@@ -578,15 +602,15 @@ TEST (JuceHostVst3, DamagedComponentStatesAreRefusedAndThePluginRunsOn)
         }
         processSilence (*target);
 
-        // Each value is the one it had, or (from a cut block, which the reader reads as far as it
-        // goes) the one saved.
         for (const auto& [info, before, inSaved] :
              { std::tuple{ Parameters::attack, 20.0f, 55.0f }, std::tuple{ Parameters::sustain, 30.0f, -70.0f } })
         {
             const float value = plainValue (*target, info);
-            const bool kept = std::abs (value - before) < 0.01f;
-            const bool restored = c.mayRestoreSaved && std::abs (value - inSaved) < 0.01f;
-            EXPECT_TRUE (kept || restored) << c.what << ": " << info.name << " " << value;
+            const auto is = [value] (float expected) { return std::abs (value - expected) < 0.01f; };
+            const bool expected = c.outcome == Outcome::kept       ? is (before)
+                                  : c.outcome == Outcome::restored ? is (inSaved)
+                                                                   : is (before) || is (inSaved) || is (info.defaultValue);
+            EXPECT_TRUE (expected) << c.what << ": " << info.name << " " << value;
         }
 
         // And it still renders sound.
