@@ -1,24 +1,39 @@
-# The two commands a newcomer needs:  make demo  and  make test.  Both set everything up first.
+# The two commands a newcomer needs:  make demo  and  make test.  Both set everything up first:
+# make demo (and make install) only what the plug-ins and the renderer need, make test everything.
 BUILD_DIR ?= build
 BUILD_TYPE ?= Release
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all setup configure build demo test bench snapshots clean install uninstall package
+.PHONY: all setup setup-plugins configure configure-plugins build build-plugins demo test bench snapshots clean \
+	install uninstall package
 
 all: build
 
+# Everything: plug-ins, tools, tests and benchmarks.
 setup:
-	@SKIP_CONFIGURE=1 bash scripts/setup.sh
+	@SKIP_CONFIGURE=1 bash scripts/setup.sh test
 
 configure: setup
-	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZEL_BUILD_TESTS=ON -DZEL_BUILD_BENCHMARKS=ON \
+	    $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
+# Only the plug-in formats and the tools (renderer, window pictures), in the same build folder.
+setup-plugins:
+	@SKIP_CONFIGURE=1 bash scripts/setup.sh build
+
+configure-plugins: setup-plugins
+	@cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCHMARKS=OFF \
+	    $(CMAKE_FLAGS) >/dev/null
+
+build-plugins: configure-plugins
+	@cmake --build $(BUILD_DIR) --parallel $(JOBS)
+
 # The main job: render a built-in drum loop through every factory preset, with pictures, into out/demo.
-demo: build
+demo: build-plugins
 	@bash scripts/demo.sh $(BUILD_DIR) out/demo
 
 test: build
@@ -35,14 +50,14 @@ bench: build
 	@bash scripts/render-bench.sh $(BUILD_DIR)
 
 # PNG pictures of the editor at scale 1 and 2, headless.
-snapshots: build
+snapshots: build-plugins
 	@$(BUILD_DIR)/tools/editor-snapshots $(BUILD_DIR)/snapshots
 
 clean:
 	@rm -rf $(BUILD_DIR)
 
 # Installing (README, "Installing"): per user by default, PREFIX=/usr for the system; DESTDIR honoured.
-install: build
+install: build-plugins
 	@bash scripts/install.sh install $(BUILD_DIR)
 
 uninstall:
@@ -50,8 +65,6 @@ uninstall:
 
 # The Debian package, build/zel-dizaruror_<version>_<arch>.deb, checked with lintian.
 package: build
-	@cmake -S . -B $(BUILD_DIR) -DZEL_INSTALL_LV2_DIR=lib/lv2 -DZEL_INSTALL_VST3_DIR=lib/vst3 \
-	    -DZEL_INSTALL_BIN_DIR=bin -DZEL_INSTALL_MAN_DIR=share/man/man1 >/dev/null
 	@cd $(BUILD_DIR) && cpack -G DEB >/dev/null && ls -1 $(CURDIR)/$(BUILD_DIR)/*.deb
 	@lintian --fail-on error $(BUILD_DIR)/*.deb
 

@@ -1,16 +1,15 @@
-# Where `cmake --install` puts the plug-ins and the renderer. The defaults are the system layout
-# under the prefix (/usr/lib/lv2, /usr/lib/vst3, /usr/bin, /usr/share/man/man1); a per-user install
-# (make install without PREFIX) points the plug-in folders at ~/.lv2 and ~/.vst3 instead.
-set(ZEL_INSTALL_LV2_DIR "lib/lv2" CACHE STRING "Folder for the LV2 bundle (relative to the prefix, or absolute)")
-set(ZEL_INSTALL_VST3_DIR "lib/vst3" CACHE STRING "Folder for the VST3 bundle (relative to the prefix, or absolute)")
-set(ZEL_INSTALL_BIN_DIR "bin" CACHE STRING "Folder for zel-render")
-set(ZEL_INSTALL_MAN_DIR "share/man/man1" CACHE STRING "Folder for zel-render's manual page")
+# Where `cmake --install` puts the plug-ins and the renderer, in two layouts, each installed by its
+# own components, so that choosing one never changes the build's configuration:
+#   system (components "plugins", "tools"): under the prefix, e.g. /usr/lib/lv2, /usr/lib/vst3, /usr/bin,
+#     /usr/share/man/man1; the Debian package and `make install PREFIX=...`;
+#   user ("user-plugins", "user-tools"): under the home folder, ~/.lv2, ~/.vst3, ~/.local/bin,
+#     ~/.local/share/man/man1; `make install`. Left out of a plain `cmake --install` and of the package.
+# Packagers may move the system layout's folders with the ZEL_INSTALL_*_DIR settings.
+set(ZEL_INSTALL_LV2_DIR "lib/lv2" CACHE STRING "System layout: folder for the LV2 bundle (relative to the prefix)")
+set(ZEL_INSTALL_VST3_DIR "lib/vst3" CACHE STRING "System layout: folder for the VST3 bundle")
+set(ZEL_INSTALL_BIN_DIR "bin" CACHE STRING "System layout: folder for zel-render")
+set(ZEL_INSTALL_MAN_DIR "share/man/man1" CACHE STRING "System layout: folder for zel-render's manual page")
 
-set(_artefacts "${CMAKE_BINARY_DIR}/ZelDizaruror_artefacts/$<CONFIG>")
-install(DIRECTORY "${_artefacts}/LV2/${ZEL_PRODUCT_NAME}.lv2" DESTINATION "${ZEL_INSTALL_LV2_DIR}" COMPONENT plugins
-        USE_SOURCE_PERMISSIONS)
-install(DIRECTORY "${_artefacts}/VST3/${ZEL_PRODUCT_NAME}.vst3" DESTINATION "${ZEL_INSTALL_VST3_DIR}" COMPONENT plugins
-        USE_SOURCE_PERMISSIONS)
 # Debian's tools want documentation compressed with gzip -9n (no name or time stamp).
 function(zel_gzip_at_build source output target)
     add_custom_command(OUTPUT "${output}"
@@ -20,27 +19,44 @@ function(zel_gzip_at_build source output target)
     add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()
 
-# The bundles are copied as folders, so their binaries are stripped here when the install strips
-# (cmake --install --strip, and the package).
-foreach(_bundle "${ZEL_INSTALL_LV2_DIR}/${ZEL_PRODUCT_NAME}.lv2" "${ZEL_INSTALL_VST3_DIR}/${ZEL_PRODUCT_NAME}.vst3")
-    install(CODE "
-        if(CMAKE_INSTALL_DO_STRIP)
-            set(_dir \"${_bundle}\")
-            if(NOT IS_ABSOLUTE \"\${_dir}\")
-                set(_dir \"\${CMAKE_INSTALL_PREFIX}/\${_dir}\")
-            endif()
-            file(GLOB_RECURSE _binaries \"\$ENV{DESTDIR}\${_dir}/*.so\")
-            foreach(_binary IN LISTS _binaries)
-                execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_binary}\" COMMAND_ERROR_IS_FATAL ANY)
-            endforeach()
-        endif()" COMPONENT plugins)
-endforeach()
+set(_artefacts "${CMAKE_BINARY_DIR}/ZelDizaruror_artefacts/$<CONFIG>")
 if(ZEL_BUILD_TOOLS)
-    install(TARGETS zel-render RUNTIME DESTINATION "${ZEL_INSTALL_BIN_DIR}" COMPONENT tools)
     set(_manual "${CMAKE_BINARY_DIR}/packaging/zel-render.1.gz")
     zel_gzip_at_build("${ZEL_RENDER_MAN_PAGE}" "${_manual}" zel_render_manual)
-    install(FILES "${_manual}" DESTINATION "${ZEL_INSTALL_MAN_DIR}" COMPONENT tools)
 endif()
+
+# zel_install_layout(COMPONENT_PREFIX LV2_DIR VST3_DIR BIN_DIR MAN_DIR [EXCLUDE_FROM_ALL])
+function(zel_install_layout component_prefix lv2_dir vst3_dir bin_dir man_dir)
+    set(_plugins "${component_prefix}plugins")
+    set(_tools "${component_prefix}tools")
+    set(_excluded ${ARGN})
+    install(DIRECTORY "${_artefacts}/LV2/${ZEL_PRODUCT_NAME}.lv2" DESTINATION "${lv2_dir}" COMPONENT ${_plugins}
+            USE_SOURCE_PERMISSIONS ${_excluded})
+    install(DIRECTORY "${_artefacts}/VST3/${ZEL_PRODUCT_NAME}.vst3" DESTINATION "${vst3_dir}" COMPONENT ${_plugins}
+            USE_SOURCE_PERMISSIONS ${_excluded})
+    # The bundles are copied as folders, so their binaries are stripped here when the install strips
+    # (cmake --install --strip, and the package).
+    foreach(_bundle "${lv2_dir}/${ZEL_PRODUCT_NAME}.lv2" "${vst3_dir}/${ZEL_PRODUCT_NAME}.vst3")
+        install(CODE "
+            if(CMAKE_INSTALL_DO_STRIP)
+                set(_dir \"${_bundle}\")
+                if(NOT IS_ABSOLUTE \"\${_dir}\")
+                    set(_dir \"\${CMAKE_INSTALL_PREFIX}/\${_dir}\")
+                endif()
+                file(GLOB_RECURSE _binaries \"\$ENV{DESTDIR}\${_dir}/*.so\")
+                foreach(_binary IN LISTS _binaries)
+                    execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_binary}\" COMMAND_ERROR_IS_FATAL ANY)
+                endforeach()
+            endif()" COMPONENT ${_plugins} ${_excluded})
+    endforeach()
+    if(ZEL_BUILD_TOOLS)
+        install(TARGETS zel-render RUNTIME DESTINATION "${bin_dir}" COMPONENT ${_tools} ${_excluded})
+        install(FILES "${_manual}" DESTINATION "${man_dir}" COMPONENT ${_tools} ${_excluded})
+    endif()
+endfunction()
+
+zel_install_layout("" "${ZEL_INSTALL_LV2_DIR}" "${ZEL_INSTALL_VST3_DIR}" "${ZEL_INSTALL_BIN_DIR}" "${ZEL_INSTALL_MAN_DIR}")
+zel_install_layout("user-" .lv2 .vst3 .local/bin .local/share/man/man1 EXCLUDE_FROM_ALL)
 
 # The Debian package: everything under /usr, dependencies read off the binaries.
 set(CPACK_GENERATOR DEB)

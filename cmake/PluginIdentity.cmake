@@ -7,3 +7,7 @@ set(ZEL_PLUGIN_CODE "Dzr1")
 set(ZEL_AU_EXPORT_PREFIX "ZUV_AZIZARIDE")
 set(ZEL_BUNDLE_ID "audio.zel.dizaruror")
 set(ZEL_LV2_URI "urn:zel:dizaruror")
+
+# The same, for scripts and CI steps outside CMake: KEY=value lines (the form GitHub's $GITHUB_ENV takes).
+file(WRITE "${CMAKE_BINARY_DIR}/identity.env"
+     "ZEL_PRODUCT_NAME=${ZEL_PRODUCT_NAME}\nZEL_MANUFACTURER_CODE=${ZEL_MANUFACTURER_CODE}\nZEL_PLUGIN_CODE=${ZEL_PLUGIN_CODE}\n")

@@ -16,6 +16,7 @@ endif()
 add_library(zel_core STATIC
     ${ZEL_SOURCE_DIR}/source/TransientKernel.cpp
     ${ZEL_SOURCE_DIR}/source/TransientKernelSimd.cpp
+    ${ZEL_SOURCE_DIR}/source/TransientKernelDispatch.cpp
     ${ZEL_SOURCE_DIR}/source/StateBlobCheck.cpp)
 target_include_directories(zel_core PUBLIC ${ZEL_SOURCE_DIR}/source)
 # The largest saved-state block the plug-in accepts (StateBlobCheck.h); the LV2 client refuses a
@@ -37,4 +38,22 @@ function(zel_add_kernel_tests gtest_main_target)
     # The tests call the header's inline envelope update, whose rounding must match the kernel's
     # (arm64 has fused multiply-add in its baseline).
     target_compile_options(ZelKernelTests PRIVATE ${ZEL_NO_FMA_CONTRACTION})
+
+    # Only the instruction sets the kernel's dispatch can offer are compiled into it. The baseline
+    # is SCALAR or EMU128, by compiler. Needs an nm that demangles (not clang-cl's toolset).
+    if(CMAKE_OSX_ARCHITECTURES)
+        set(_arch "${CMAKE_OSX_ARCHITECTURES}")
+    else()
+        set(_arch "${CMAKE_SYSTEM_PROCESSOR}")
+    endif()
+    if(_arch MATCHES "^(x86_64|AMD64|amd64)$")
+        set(_offered "AVX3;AVX2;SSE4;SCALAR|EMU128")
+    elseif(_arch MATCHES "^(aarch64|arm64|ARM64)$")
+        set(_offered "NEON")
+    endif()
+    if(_offered AND CMAKE_NM AND NOT MSVC)
+        add_test(NAME kernel.compiled_only_for_offered_targets
+            COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:zel_core> "-DEXPECTED=${_offered}"
+                    -P ${ZEL_SOURCE_DIR}/tests/dsp/CheckKernelTargets.cmake)
+    endif()
 endfunction()

@@ -1,36 +1,28 @@
 #!/usr/bin/env bash
 # make install / make uninstall, through CMake's own install rules.
 #   install.sh install|uninstall BUILD_DIR
-# Without PREFIX: a per-user install (~/.lv2, ~/.vst3, ~/.local/bin, ~/.local/share/man/man1).
-# With PREFIX (e.g. /usr, as root): PREFIX/lib/lv2, PREFIX/lib/vst3, PREFIX/bin, PREFIX/share/man/man1.
-# DESTDIR is honoured by both. Uninstall removes exactly the files install writes (found by
+# Without PREFIX: the per-user layout under the home folder; with PREFIX (e.g. /usr, as root): the
+# system layout under it (both declared in cmake/Install.cmake). DESTDIR is honoured by both. Uninstall removes exactly the files install writes (found by
 # installing into a scratch folder), then the folders below the prefix that are left empty.
 set -euo pipefail
 action=$1
 build=$2
 cd "$(dirname "$0")/.."
 
+# The two layouts are declared in cmake/Install.cmake, each with its own install components.
 if [ -z "${PREFIX:-}" ]; then
     prefix=${HOME:?HOME is not set}
-    layout=(-DZEL_INSTALL_LV2_DIR=.lv2 -DZEL_INSTALL_VST3_DIR=.vst3
-            -DZEL_INSTALL_BIN_DIR=.local/bin -DZEL_INSTALL_MAN_DIR=.local/share/man/man1)
+    components=(user-plugins user-tools)
 else
     prefix=$PREFIX
-    layout=(-DZEL_INSTALL_LV2_DIR=lib/lv2 -DZEL_INSTALL_VST3_DIR=lib/vst3
-            -DZEL_INSTALL_BIN_DIR=bin -DZEL_INSTALL_MAN_DIR=share/man/man1)
+    components=(plugins tools)
 fi
 case "$prefix" in /*) ;; *) echo "install: PREFIX must be an absolute path, not '$prefix'" >&2; exit 2;; esac
 destdir=${DESTDIR:-}
 
-# Only the install folders change: nothing is rebuilt. They go back to the system layout
-# afterwards, which is what `make package` and the package test expect to find.
-cmake -S . -B "$build" "${layout[@]}" >/dev/null
-trap 'cmake -S . -B "$build" -DZEL_INSTALL_LV2_DIR=lib/lv2 -DZEL_INSTALL_VST3_DIR=lib/vst3 \
-          -DZEL_INSTALL_BIN_DIR=bin -DZEL_INSTALL_MAN_DIR=share/man/man1 >/dev/null' EXIT
-
 install_into() {   # $1 = DESTDIR
     local component
-    for component in plugins tools; do
+    for component in "${components[@]}"; do
         DESTDIR=$1 cmake --install "$build" --prefix "$prefix" --component "$component" >/dev/null
     done
 }
@@ -39,7 +31,8 @@ case "$action" in
 install)
     install_into "$destdir"
     echo "installed${destdir:+ under DESTDIR=$destdir}:"
-    awk 1 "$build"/install_manifest_plugins.txt "$build"/install_manifest_tools.txt | sed -E 's#^(.*/[^/]+\.(lv2|vst3))/.*#\1#' | sort -u | sed 's/^/  /'
+    for component in "${components[@]}"; do cat "$build/install_manifest_$component.txt"; done |
+        sed -E 's#^(.*/[^/]+\.(lv2|vst3))/.*#\1#' | sort -u | sed 's/^/  /'
     ;;
 uninstall)
     scratch=$(mktemp -d)

@@ -8,13 +8,13 @@ namespace Parameters
 {
 struct Info
 {
-    const char* id;      // stable: stored in saved state and host projects
-    const char* name;    // what hosts and screen readers show
+    const char* id;   // stable: stored in saved state and host projects
+    const char* name; // what hosts and screen readers show
     float minimum;
     float maximum;
-    float step;          // the legal values lie on this grid from the minimum
+    float step; // the legal values lie on this grid from the minimum
     float defaultValue;
-    bool isToggle;       // off (0) or on (1)
+    bool isToggle; // off (0) or on (1)
 };
 
 inline constexpr int versionHint = 1;

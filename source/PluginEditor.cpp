@@ -8,6 +8,12 @@ namespace
 {
 const char* const subtitle = "Transient shaper";
 
+// The plug-in's name without the maker's, which the brand mark above it shows.
+juce::String productTitle()
+{
+    return juce::String (JucePlugin_Name).fromFirstOccurrenceOf (JucePlugin_Manufacturer " ", false, false);
+}
+
 juce::String rangeText (const Parameters::Info& parameter)
 {
     return "from " + juce::String (juce::roundToInt (parameter.minimum)) + " to " +
@@ -117,11 +123,11 @@ void TransientEditor::paint (juce::Graphics& g)
 
     g.setColour (theme.accent);
     g.setFont (zel::ui::monoFont (theme.smallHeight + 1.0f, true));
-    g.drawText ("ZEL", juce::Rectangle<float> (20.0f, 16.0f, 60.0f, 14.0f), juce::Justification::left, true);
+    g.drawText (JucePlugin_Manufacturer, juce::Rectangle<float> (20.0f, 16.0f, 60.0f, 14.0f), juce::Justification::left, true);
 
     g.setColour (theme.text);
     g.setFont (zel::ui::sansFont (theme.titleHeight, true));
-    g.drawText ("DIZARUROR", juce::Rectangle<float> (20.0f, 28.0f, 360.0f, 30.0f), juce::Justification::left, true);
+    g.drawText (productTitle(), juce::Rectangle<float> (20.0f, 28.0f, 360.0f, 30.0f), juce::Justification::left, true);
 
     g.setColour (theme.textMuted);
     g.setFont (zel::ui::sansFont (theme.smallHeight + 1.0f, false));

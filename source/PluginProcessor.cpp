@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 
-#include "ParameterTable.h"
+#include "ParameterValues.h"
 #include "PluginEditor.h"
 #include "Presets.h"
 #include "StateBlobCheck.h"
@@ -48,7 +48,7 @@ juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::createPa
     return layout;
 }
 
-const juce::String TransientProcessor::getName() const { return "ZEL DIZARUROR"; }
+const juce::String TransientProcessor::getName() const { return JucePlugin_Name; }
 
 void TransientProcessor::prepareToPlay (double sampleRate, int)
 {
@@ -124,8 +124,7 @@ void TransientProcessor::setCurrentProgram (int index)
     // Every pair notifies the host, also when the value is unchanged; no program-change
     // announcement is sent, so only the host's own preset calls change its idea of the preset.
     for (const auto& [parameterId, value] : presets[static_cast<size_t> (index)].values)
-        if (auto* parameter = parameters.getParameter (parameterId))
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+        Parameters::setValue (parameters, parameterId, value);
 }
 
 const juce::String TransientProcessor::getProgramName (int index)

@@ -11,27 +11,16 @@
 // exponent is exact), then the product and the exponential in double precision, which keeps the
 // gain within 2 ulp of the single-precision power function.
 
+#include "TransientKernelTargets.h" // first: it says which instruction sets Highway compiles
+
 #undef HWY_TARGET_INCLUDE
 #define HWY_TARGET_INCLUDE "TransientKernelSimd.cpp"
-// Every x86 vector width up to AVX-512 (Highway's AVX3; its AVX3_DL adds integer and crypto
-// instructions this kernel has no use for, so Highway's own default leaves it out too). On arm64
-// NEON is part of the baseline, so the baseline is the one target.
-#ifndef HWY_TARGETS
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
-#define HWY_TARGETS (HWY_AVX3 | HWY_AVX2 | HWY_SSE4 | HWY_STATIC_TARGET)
-#else
-#define HWY_TARGETS HWY_STATIC_TARGET
-#endif
-#endif
 #include <hwy/foreach_target.h> // IWYU pragma: keep
 #include <hwy/highway.h>
-
-#include "TransientKernel.h"
 
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #ifndef ZEL_TRANSIENT_KERNEL_CONSTANTS
 #define ZEL_TRANSIENT_KERNEL_CONSTANTS
@@ -390,150 +379,35 @@ namespace HWY_NAMESPACE
 HWY_AFTER_NAMESPACE();
 
 #if HWY_ONCE
-#include <atomic>
-#include <initializer_list>
-
-#if HWY_ARCH_X86
-#include <cpuid.h>
-#endif
-
-namespace zel::dsp
+namespace zel::dsp::detail
 {
 namespace
 {
-    // Whether this CPU (and its operating system, for the wider registers) runs the code Highway
-    // compiles for `target`: each target's instruction-set list, read from CPUID as Highway's own
-    // detection reads it. The baseline runs everywhere the build runs.
-    bool cpuRuns (std::int64_t target) noexcept
-    {
-        if (target == HWY_STATIC_TARGET)
-            return true;
-#if HWY_ARCH_X86
-        unsigned a = 0, b = 0, c = 0, d = 0;
-        if (! __get_cpuid (1, &a, &b, &c, &d))
-            return false;
-        const unsigned leaf1c = c, leaf1d = d;
-        unsigned leaf7b = 0;
-        if (__get_cpuid_count (7, 0, &a, &b, &c, &d))
-            leaf7b = b;
-        auto all = [] (unsigned bits, std::initializer_list<int> wanted)
-        {
-            for (const int bit : wanted)
-                if (! (bits & (1u << bit)))
-                    return false;
-            return true;
-        };
-        auto osSavesRegisters = [&] (unsigned mask)
-        {
-            if (! all (leaf1c, { 27 })) // OSXSAVE
-                return false;
-            unsigned low = 0, high = 0;
-            __asm__ volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
-            return (low & mask) == mask;
-        };
-        // SSE2, SSSE3, SSE4.1, SSE4.2, PCLMUL and AES
-        const bool sse4 = all (leaf1d, { 26 }) && all (leaf1c, { 9, 19, 20, 1, 25 });
-        // AVX, F16C, FMA (CPUID 1) and AVX2, BMI1, BMI2 (CPUID 7), with the AVX registers saved
-        const bool avx2 = sse4 && all (leaf1c, { 28, 29, 12 }) && all (leaf7b, { 5, 3, 8 }) && osSavesRegisters (0x6);
-        // AVX512F, DQ, BW and VL, with the opmask and 512-bit registers saved
-        const bool avx3 = avx2 && all (leaf7b, { 16, 17, 30, 31 }) && osSavesRegisters (0xe6);
-        switch (target)
-        {
-            case HWY_SSE4: return sse4;
-            case HWY_AVX2: return avx2;
-            case HWY_AVX3: return avx3;
-            default: return false;
-        }
-#else
-        return false;
-#endif
-    }
-
-    struct Kernel
-    {
-        const char* name;
-        BlockPeaks (*shape) (float* const*, int, int, const EnvelopeCoefficients&, EnvelopeState&, ShapingAmounts);
-        float (*peak) (const float* const*, int, int);
-        void (*gains) (const float*, const float*, int, ShapingAmounts, float*);
-        void (*envelopesOnly) (const float* const*, int, int, const EnvelopeCoefficients&, EnvelopeState&);
-    };
-
-    // Highway's list of the targets this file was compiled for, in its dispatch-table order
-    // (widest first; a target not compiled is a null entry), and the baseline after it.
-    constexpr decltype (Kernel::shape) shapeByTarget[] = { HWY_CHOOSE_TARGET_LIST (shapeBlockImpl) };
-    constexpr decltype (Kernel::peak) peakByTarget[] = { HWY_CHOOSE_TARGET_LIST (peakImpl) };
-    constexpr decltype (Kernel::gains) gainsByTarget[] = { HWY_CHOOSE_TARGET_LIST (gainsImpl) };
-    constexpr decltype (Kernel::envelopesOnly) envelopesOnlyByTarget[] = { HWY_CHOOSE_TARGET_LIST (envelopesOnlyImpl) };
+    // Highway's lists of the targets this file was compiled for, in its dispatch-table order
+    // (widest first; a target not compiled is a null entry), and the baseline after them.
+    constexpr decltype (KernelEntryPoints::shape) shapeByTarget[] = { HWY_CHOOSE_TARGET_LIST (shapeBlockImpl) };
+    constexpr decltype (KernelEntryPoints::peak) peakByTarget[] = { HWY_CHOOSE_TARGET_LIST (peakImpl) };
+    constexpr decltype (KernelEntryPoints::gains) gainsByTarget[] = { HWY_CHOOSE_TARGET_LIST (gainsImpl) };
+    constexpr decltype (KernelEntryPoints::envelopesOnly) envelopesOnlyByTarget[] = { HWY_CHOOSE_TARGET_LIST (
+        envelopesOnlyImpl) };
     constexpr int listLength = static_cast<int> (sizeof shapeByTarget / sizeof shapeByTarget[0]);
 
     constexpr std::int64_t targetAt (int listIndex)
     {
         return std::int64_t{ 1 } << (listIndex + HWY_HIGHEST_TARGET_BIT + 1 - HWY_MAX_DYNAMIC_TARGETS);
     }
-
-    struct KernelTable
-    {
-        Kernel entries[listLength + 1];
-        int count = 0;
-    };
-
-    // The kernels this CPU can run, widest first; the last one, the baseline, runs anywhere.
-    KernelTable detectKernels() noexcept
-    {
-        KernelTable table;
-        for (int i = 0; i < listLength; ++i)
-            if (shapeByTarget[i] != nullptr && targetAt (i) != HWY_STATIC_TARGET && cpuRuns (targetAt (i)))
-                table.entries[table.count++] = { hwy::TargetName (targetAt (i)), shapeByTarget[i], peakByTarget[i],
-                                                 gainsByTarget[i], envelopesOnlyByTarget[i] };
-        table.entries[table.count++] = { hwy::TargetName (HWY_STATIC_TARGET), &HWY_STATIC_DISPATCH (shapeBlockImpl),
-                                         &HWY_STATIC_DISPATCH (peakImpl), &HWY_STATIC_DISPATCH (gainsImpl),
-                                         &HWY_STATIC_DISPATCH (envelopesOnlyImpl) };
-        return table;
-    }
-
-    // Chosen when the library loads, so the audio thread never waits on a first-use guard.
-    const KernelTable kernels = detectKernels();
-    std::atomic<const Kernel*> chosen{ &kernels.entries[0] };
-
-    const Kernel& kernel() noexcept { return *chosen.load (std::memory_order_relaxed); }
 } // namespace
 
-BlockPeaks shapeBlock (float* const* channels, int numChannels, int numSamples, const EnvelopeCoefficients& coefficients,
-                       EnvelopeState& envelopes, ShapingAmounts amounts) noexcept
+int compiledKernels (KernelEntryPoints* entries, int capacity) noexcept
 {
-    return kernel().shape (channels, numChannels, numSamples, coefficients, envelopes, amounts);
+    int count = 0;
+    for (int i = 0; i < listLength && count < capacity - 1; ++i)
+        if (shapeByTarget[i] != nullptr && targetAt (i) != HWY_STATIC_TARGET)
+            entries[count++] = { targetAt (i), shapeByTarget[i], peakByTarget[i], gainsByTarget[i], envelopesOnlyByTarget[i] };
+    if (count < capacity)
+        entries[count++] = { HWY_STATIC_TARGET, &HWY_STATIC_DISPATCH (shapeBlockImpl), &HWY_STATIC_DISPATCH (peakImpl),
+                             &HWY_STATIC_DISPATCH (gainsImpl), &HWY_STATIC_DISPATCH (envelopesOnlyImpl) };
+    return count;
 }
-
-float peakOf (const float* const* channels, int numChannels, int numSamples) noexcept
-{
-    return kernel().peak (channels, numChannels, numSamples);
-}
-
-void gainsFor (const float* fast, const float* slow, int count, ShapingAmounts amounts, float* gains) noexcept
-{
-    kernel().gains (fast, slow, count, amounts, gains);
-}
-
-void advanceEnvelopesOnly (const float* const* channels, int numChannels, int numSamples,
-                           const EnvelopeCoefficients& coefficients, EnvelopeState& envelopes) noexcept
-{
-    kernel().envelopesOnly (channels, numChannels, numSamples, coefficients, envelopes);
-}
-
-int kernelTargetCount() noexcept { return kernels.count; }
-
-const char* kernelTargetName (int index) noexcept
-{
-    return index >= 0 && index < kernels.count ? kernels.entries[index].name : nullptr;
-}
-
-const char* shippedKernelTarget() noexcept { return kernel().name; }
-
-void limitShippedKernelTo (const char* targetName) noexcept
-{
-    for (int i = 0; i < kernels.count; ++i)
-        if (std::strcmp (kernels.entries[i].name, targetName) == 0)
-            chosen.store (&kernels.entries[i], std::memory_order_relaxed);
-}
-} // namespace zel::dsp
+} // namespace zel::dsp::detail
 #endif

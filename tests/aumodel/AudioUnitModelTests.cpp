@@ -1,5 +1,6 @@
 // What an Audio Unit host sees of the plug-in, through the model of the Audio Unit client.
 #include "AudioUnitModel.h"
+#include "ParameterValues.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -8,15 +9,9 @@ using namespace zel::au;
 
 namespace
 {
-float rawValue (AudioUnitModel& unit, const char* id)
+juce::AudioProcessorValueTreeState& parametersOf (AudioUnitModel& unit)
 {
-    return dynamic_cast<TransientProcessor&> (unit.processor()).parameters.getRawParameterValue (id)->load();
-}
-
-void setRaw (AudioUnitModel& unit, const char* id, float value)
-{
-    auto* parameter = dynamic_cast<TransientProcessor&> (unit.processor()).parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
+    return dynamic_cast<TransientProcessor&> (unit.processor()).parameters;
 }
 
 constexpr std::uint32_t sustainId = 295592483, attackId = 740224584, bypassId = 773352680;
@@ -75,7 +70,7 @@ TEST (AudioUnitParameters, NormalisedGetSetAndValueStrings)
     EXPECT_EQ (value, 0.5f);
 
     ASSERT_EQ (unit.setParameter (attackId, 0.75f), status::noError);
-    EXPECT_FLOAT_EQ (rawValue (unit, "attack"), 50.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (unit), Parameters::attack.id), 50.0f);
     EXPECT_EQ (unit.setParameter (12345, 0.1f), status::invalidParameter);
     EXPECT_EQ (unit.getParameter (12345, value), status::invalidParameter);
 
@@ -97,7 +92,7 @@ TEST (AudioUnitParameters, ProcessorChangesReachTheHostButHostChangesAreNotEchoe
     unit.setParameter (attackId, 0.2f);
     EXPECT_TRUE (events.empty());
 
-    setRaw (unit, "sustain", 10.0f); // the editor or automation inside the plug-in
+    Parameters::setValue (parametersOf (unit), Parameters::sustain.id, 10.0f); // the editor or automation inside the plug-in
     EXPECT_EQ (events, (std::vector<std::uint32_t>{ sustainId }));
 }
 
@@ -112,8 +107,8 @@ TEST (AudioUnitPresets, FactoryListAndSelection)
     std::vector<std::uint32_t> events;
     unit.onParameterEvent = [&] (const ParameterEvent& e) { events.push_back (e.id); };
     ASSERT_EQ (unit.setPresentPreset ({ 2, "ignored" }), status::noError);
-    EXPECT_FLOAT_EQ (rawValue (unit, "attack"), -10.0f);
-    EXPECT_FLOAT_EQ (rawValue (unit, "sustain"), 40.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (unit), Parameters::attack.id), -10.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (unit), Parameters::sustain.id), 40.0f);
     EXPECT_EQ (unit.presentPreset(), (Preset{ 2, "Fat" }));
     EXPECT_EQ (unit.processor().getCurrentProgram(), 2);
     EXPECT_EQ (events.size(), 2u); // the host hears both parameter changes
@@ -125,13 +120,13 @@ TEST (AudioUnitPresets, OutOfRangeFailsAndNegativeIsOnlyRecorded)
     unit.setPresentPreset ({ 3, {} });
     EXPECT_EQ (unit.setPresentPreset ({ 5, "x" }), status::invalidProperty);
     EXPECT_EQ (unit.presentPreset(), (Preset{ 3, "Soften" }));
-    EXPECT_FLOAT_EQ (rawValue (unit, "attack"), -40.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (unit), Parameters::attack.id), -40.0f);
 
-    setRaw (unit, "attack", 1.0f);
+    Parameters::setValue (parametersOf (unit), Parameters::attack.id, 1.0f);
     ASSERT_EQ (unit.setPresentPreset ({ -7, "My sound" }), status::noError);
     EXPECT_EQ (unit.presentPreset(), (Preset{ -7, "My sound" }));
     EXPECT_EQ (unit.processor().getCurrentProgram(), 3);
-    EXPECT_FLOAT_EQ (rawValue (unit, "attack"), 1.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (unit), Parameters::attack.id), 1.0f);
 }
 
 TEST (AudioUnitState, SaveHoldsIdentityAndProcessorState)
@@ -158,7 +153,7 @@ TEST (AudioUnitState, RestoreIntoANewInstance)
 {
     AudioUnitModel source;
     source.setPresentPreset ({ 4, {} });
-    setRaw (source, "attack", 12.3f);
+    Parameters::setValue (parametersOf (source), Parameters::attack.id, 12.3f);
     source.setParameter (bypassId, 1.0f);
     const auto info = source.saveClassInfo();
 
@@ -167,9 +162,9 @@ TEST (AudioUnitState, RestoreIntoANewInstance)
     target.onParameterEvent = [&] (const ParameterEvent& e) { events.push_back (e.id); };
     ASSERT_EQ (target.restoreClassInfo (info), status::noError);
 
-    EXPECT_FLOAT_EQ (rawValue (target, "attack"), 12.3f);
-    EXPECT_FLOAT_EQ (rawValue (target, "sustain"), -60.0f);
-    EXPECT_EQ (rawValue (target, "bypass"), 1.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (target), Parameters::attack.id), 12.3f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (target), Parameters::sustain.id), -60.0f);
+    EXPECT_EQ (Parameters::valueOf (parametersOf (target), Parameters::bypass.id), 1.0f);
     EXPECT_EQ (target.presentPreset(), (Preset{ -1, "Room Kill" }));
     EXPECT_EQ (target.processor().getCurrentProgram(), 0);
     EXPECT_TRUE (events.empty()) << "restored values must not be echoed to the host as automation";
@@ -184,20 +179,20 @@ TEST (AudioUnitState, RestoreWithoutPluginStateOrNameTouchesNoParameter)
     info.remove ("name");
 
     AudioUnitModel target;
-    setRaw (target, "attack", 33.0f);
+    Parameters::setValue (parametersOf (target), Parameters::attack.id, 33.0f);
     ASSERT_EQ (target.restoreClassInfo (info), status::noError);
-    EXPECT_FLOAT_EQ (rawValue (target, "attack"), 33.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (target), Parameters::attack.id), 33.0f);
     EXPECT_EQ (target.presentPreset(), (Preset{ -1, "Untitled" }));
 
     info.set ("jucePluginState", ClassInfoDictionary::Data{}); // empty data is ignored too
     ASSERT_EQ (target.restoreClassInfo (info), status::noError);
-    EXPECT_FLOAT_EQ (rawValue (target, "attack"), 33.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (target), Parameters::attack.id), 33.0f);
 }
 
 TEST (AudioUnitState, RefusesForeignOrMalformedDictionaries)
 {
     AudioUnitModel source;
-    setRaw (source, "attack", -50.0f);
+    Parameters::setValue (parametersOf (source), Parameters::attack.id, -50.0f);
     const auto good = source.saveClassInfo();
 
     struct Case
@@ -222,7 +217,7 @@ TEST (AudioUnitState, RefusesForeignOrMalformedDictionaries)
         AudioUnitModel target;
         target.setPresentPreset ({ 2, {} });
         EXPECT_EQ (target.restoreClassInfo (info), status::invalidPropertyValue) << c.what;
-        EXPECT_FLOAT_EQ (rawValue (target, "attack"), -10.0f) << c.what;
+        EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (target), Parameters::attack.id), -10.0f) << c.what;
         EXPECT_EQ (target.presentPreset(), (Preset{ 2, "Fat" })) << c.what;
     }
 
@@ -230,7 +225,7 @@ TEST (AudioUnitState, RefusesForeignOrMalformedDictionaries)
     versionOne.set ("version", std::int64_t{ 1 });
     AudioUnitModel target;
     EXPECT_EQ (target.restoreClassInfo (versionOne), status::noError);
-    EXPECT_FLOAT_EQ (rawValue (target, "attack"), -50.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (parametersOf (target), Parameters::attack.id), -50.0f);
 }
 
 TEST (AudioUnitRendering, LifecycleBypassAndSuspension)

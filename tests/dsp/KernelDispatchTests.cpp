@@ -13,7 +13,8 @@ using namespace zel::dsp;
 
 TEST (KernelDispatch, OffersEveryBuiltTargetThatHighwayFindsOnThisCpuWidestFirst)
 {
-    // The x86 targets TransientKernelSimd.cpp is compiled for, besides the baseline.
+    // The x86 targets the kernel is compiled for besides the baseline (TransientKernelTargets.h);
+    // other architectures have the baseline only.
     constexpr std::int64_t builtTargets = HWY_AVX3 | HWY_AVX2 | HWY_SSE4;
 
     std::vector<std::string> expected;

@@ -4,22 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
-#include <string>
 #include <vector>
 
 using namespace zel::dsp;
 
 namespace
 {
-double toNineDigits (float value)
+// How many floats lie between two positive floats: 0 for equal ones, 1 for neighbours.
+std::uint32_t ulpsApart (float a, float b)
 {
-    char text[32];
-    std::snprintf (text, sizeof text, "%.9g", static_cast<double> (value));
-    return std::stod (text);
+    std::uint32_t bitsA = 0, bitsB = 0;
+    std::memcpy (&bitsA, &a, sizeof a);
+    std::memcpy (&bitsB, &b, sizeof b);
+    return bitsA > bitsB ? bitsA - bitsB : bitsB - bitsA;
 }
 
 struct CoefficientCase
@@ -54,7 +55,10 @@ void shapeMono (std::vector<float>& signal, const EnvelopeCoefficients& c, Envel
 }
 } // namespace
 
-TEST (TransientKernel, CoefficientsMatchTimeConstantsToNineDigits)
+// The coefficients come from the C library's exp, whose error differs between systems by up to an
+// ulp or so: exp(-1/3840) at 48 kHz lies 0.498 ulp from one float and 0.502 from the next. So each
+// must be within one float of the time constant's exact value (given to 9 digits).
+TEST (TransientKernel, CoefficientsMatchTimeConstantsWithinOneUlp)
 {
     const CoefficientCase cases[] = {
         { 48000.0, 0.959189475, 0.999583423, 0.998958886, 0.999739647 },
@@ -64,10 +68,10 @@ TEST (TransientKernel, CoefficientsMatchTimeConstantsToNineDigits)
     {
         SCOPED_TRACE (c.sampleRate);
         const auto k = EnvelopeCoefficients::forSampleRate (c.sampleRate);
-        EXPECT_EQ (toNineDigits (k.fastAttack), c.fastAttack);
-        EXPECT_EQ (toNineDigits (k.fastRelease), c.fastRelease);
-        EXPECT_EQ (toNineDigits (k.slowAttack), c.slowAttack);
-        EXPECT_EQ (toNineDigits (k.slowRelease), c.slowRelease);
+        EXPECT_LE (ulpsApart (k.fastAttack, static_cast<float> (c.fastAttack)), 1u) << k.fastAttack;
+        EXPECT_LE (ulpsApart (k.fastRelease, static_cast<float> (c.fastRelease)), 1u) << k.fastRelease;
+        EXPECT_LE (ulpsApart (k.slowAttack, static_cast<float> (c.slowAttack)), 1u) << k.slowAttack;
+        EXPECT_LE (ulpsApart (k.slowRelease, static_cast<float> (c.slowRelease)), 1u) << k.slowRelease;
     }
 }
 

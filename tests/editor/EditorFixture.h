@@ -1,12 +1,16 @@
 #pragma once
 
 // The editor of a processor that records the program selections reaching it, with its children
-// found by their place in the window.
+// found by what they are.
 #include "../TestSupport.h"
+#include "ParameterValues.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace zel::test
@@ -22,24 +26,40 @@ struct CountingProcessor : TransientProcessor
     }
 };
 
-template <typename ComponentType> ComponentType& child (juce::Component& parent, int index)
+// The index-th child of the given type (in the order the editor added them) that also matches
+// `matches`; children are found by what they are, so a new child elsewhere in the window moves none.
+template <typename ComponentType, typename Predicate>
+ComponentType& findChild (juce::Component& parent, Predicate&& matches, int index = 0)
 {
-    auto* found = dynamic_cast<ComponentType*> (parent.getChildComponent (index));
-    EXPECT_NE (found, nullptr) << "child " << index;
-    return *found;
+    for (auto* component : parent.getChildren())
+        if (auto* found = dynamic_cast<ComponentType*> (component); found != nullptr && matches (*found) && index-- == 0)
+            return *found;
+    throw std::runtime_error (std::string ("the editor has no such ") + typeid (ComponentType).name());
 }
 
-inline float valueOf (TransientProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
+template <typename ComponentType> ComponentType& findChild (juce::Component& parent, int index = 0)
+{
+    return findChild<ComponentType> (
+        parent, [] (ComponentType&) { return true; }, index);
+}
+
+// The knob bound to a parameter: its slider is named after the parameter.
+inline zel::ui::LabeledKnob& knobFor (juce::Component& editor, const Parameters::Info& parameter)
+{
+    return findChild<zel::ui::LabeledKnob> (editor, [&] (zel::ui::LabeledKnob& knob)
+                                            { return knob.getSlider().getTitle() == parameter.name; });
+}
 
 struct EditorFixture : ::testing::Test
 {
     CountingProcessor processor;
     std::unique_ptr<juce::AudioProcessorEditor> editor{ processor.createEditor() };
 
-    zel::ui::LabeledKnob& attackKnob() { return child<zel::ui::LabeledKnob> (*editor, 0); }
-    zel::ui::LabeledKnob& sustainKnob() { return child<zel::ui::LabeledKnob> (*editor, 1); }
-    juce::ComboBox& presetBox() { return child<juce::ComboBox> (*editor, 2); }
-    juce::TextButton& bypassButton() { return child<juce::TextButton> (*editor, 3); }
-    zel::ui::MeterComponent& meter (int index) { return child<zel::ui::MeterComponent> (*editor, 4 + index); }
+    zel::ui::LabeledKnob& attackKnob() { return knobFor (*editor, Parameters::attack); }
+    zel::ui::LabeledKnob& sustainKnob() { return knobFor (*editor, Parameters::sustain); }
+    juce::ComboBox& presetBox() { return findChild<juce::ComboBox> (*editor); }
+    juce::TextButton& bypassButton() { return findChild<juce::TextButton> (*editor); }
+    // 0: the input meter, 1: the output meter, in the order the window shows them.
+    zel::ui::MeterComponent& meter (int index) { return findChild<zel::ui::MeterComponent> (*editor, index); }
 };
 } // namespace zel::test

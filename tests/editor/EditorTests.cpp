@@ -6,8 +6,8 @@
 #include <atomic>
 #include <thread>
 
+using Parameters::valueOf;
 using zel::test::EditorFixture;
-using zel::test::valueOf;
 
 TEST_F (EditorFixture, FixedSizeAndTheSixChildRectangles)
 {
@@ -72,7 +72,7 @@ TEST_F (EditorFixture, OpeningSelectsTheCurrentProgramWithoutApplyingIt)
     EXPECT_EQ (presetBox().getItemText (4), "Room Kill");
     zel::test::pumpMessages();
     EXPECT_TRUE (processor.selections.empty());
-    EXPECT_EQ (valueOf (processor, "attack"), 0.0f);
+    EXPECT_EQ (valueOf (processor.parameters, Parameters::attack.id), 0.0f);
 }
 
 TEST_F (EditorFixture, ChoosingAPresetSelectsItOnceAndMovesTheKnobs)
@@ -106,14 +106,14 @@ TEST_F (EditorFixture, BypassButtonAndParameterFollowEachOther)
     bypassButton().triggerClick();
     zel::test::pumpMessages();
     EXPECT_TRUE (bypassButton().getToggleState());
-    EXPECT_EQ (valueOf (processor, "bypass"), 1.0f);
+    EXPECT_EQ (valueOf (processor.parameters, Parameters::bypass.id), 1.0f);
 
     bypassButton().triggerClick();
     zel::test::pumpMessages();
     EXPECT_FALSE (bypassButton().getToggleState());
-    EXPECT_EQ (valueOf (processor, "bypass"), 0.0f);
+    EXPECT_EQ (valueOf (processor.parameters, Parameters::bypass.id), 0.0f);
 
-    processor.parameters.getParameter ("bypass")->setValueNotifyingHost (1.0f); // host automation
+    processor.parameters.getParameter (Parameters::bypass.id)->setValueNotifyingHost (1.0f); // host automation
     zel::test::pumpMessages();
     EXPECT_TRUE (bypassButton().getToggleState());
 }
@@ -121,17 +121,17 @@ TEST_F (EditorFixture, BypassButtonAndParameterFollowEachOther)
 TEST_F (EditorFixture, DoubleClickResetsAndTypedValueSetsTheParameter)
 {
     auto& slider = attackKnob().getSlider();
-    processor.parameters.getParameter ("attack")->setValueNotifyingHost (0.9f);
+    processor.parameters.getParameter (Parameters::attack.id)->setValueNotifyingHost (0.9f);
     EXPECT_DOUBLE_EQ (slider.getValue(), 80.0);
 
     slider.mouseDoubleClick (zel::test::mouseEventOn (slider, slider.getLocalBounds().getCentre().toFloat(), 2));
-    EXPECT_EQ (valueOf (processor, "attack"), 0.0f);
+    EXPECT_EQ (valueOf (processor.parameters, Parameters::attack.id), 0.0f);
 
     auto* readOut = dynamic_cast<juce::Label*> (slider.getChildComponent (0));
     ASSERT_NE (readOut, nullptr);
     EXPECT_EQ (readOut->getText(), "0.0");
     readOut->setText ("-25.5", juce::sendNotificationSync);
-    EXPECT_FLOAT_EQ (valueOf (processor, "attack"), -25.5f);
+    EXPECT_FLOAT_EQ (valueOf (processor.parameters, Parameters::attack.id), -25.5f);
     EXPECT_EQ (readOut->getText(), "-25.5");
 }
 

@@ -4,8 +4,8 @@
 
 #include <dlfcn.h>
 
+using Parameters::valueOf;
 using zel::test::EditorFixture;
-using zel::test::valueOf;
 
 namespace
 {
@@ -82,7 +82,7 @@ struct OpenEditorFixture : EditorFixture
     }
 };
 
-float attackOf (TransientProcessor& p) { return valueOf (p, "attack"); }
+float attackOf (TransientProcessor& p) { return valueOf (p.parameters, Parameters::attack.id); }
 } // namespace
 
 TEST_F (OpenEditorFixture, PickingTheShownPresetAppliesIt)
@@ -91,11 +91,11 @@ TEST_F (OpenEditorFixture, PickingTheShownPresetAppliesIt)
     pickFromPresetList ({ juce::KeyPress::returnKey });
     EXPECT_EQ (processor.selections, (std::vector<int>{ 0 }));
     EXPECT_EQ (attackOf (processor), 40.0f);
-    EXPECT_EQ (valueOf (processor, "sustain"), -10.0f);
+    EXPECT_EQ (valueOf (processor.parameters, Parameters::sustain.id), -10.0f);
     EXPECT_EQ (presetBox().getSelectedId(), 1);
 
     // After a tweak, picking it again restores it.
-    processor.parameters.getParameter ("attack")->setValueNotifyingHost (0.25f);
+    processor.parameters.getParameter (Parameters::attack.id)->setValueNotifyingHost (0.25f);
     ASSERT_EQ (attackOf (processor), -50.0f);
     pickFromPresetList ({ juce::KeyPress::returnKey });
     EXPECT_EQ (processor.selections, (std::vector<int>{ 0, 0 }));
@@ -155,8 +155,10 @@ TEST_F (OpenEditorFixture, ControlsSpeakToScreenReaders)
         for (size_t knob : { 2u, 3u })
             EXPECT_TRUE (controls[knob]->getHelp().contains ("Arrow keys step by 0.1")) << controls[knob]->getHelp();
         // The knobs read what the host shows for the parameter.
-        EXPECT_EQ (juce::String (rows[2].valueText), processor.parameters.getParameter ("attack")->getCurrentValueAsText());
-        EXPECT_EQ (juce::String (rows[3].valueText), processor.parameters.getParameter ("sustain")->getCurrentValueAsText());
+        EXPECT_EQ (juce::String (rows[2].valueText),
+                   processor.parameters.getParameter (Parameters::attack.id)->getCurrentValueAsText());
+        EXPECT_EQ (juce::String (rows[3].valueText),
+                   processor.parameters.getParameter (Parameters::sustain.id)->getCurrentValueAsText());
     };
 
     expectControls ({ { "Preset", Role::comboBox, "Punch", { Action::press, Action::showMenu } },
@@ -188,7 +190,7 @@ TEST_F (OpenEditorFixture, NeverTakesTheKeyboardFocusByItself)
     EXPECT_FALSE (editor->getWantsKeyboardFocus());
     EXPECT_FALSE (editor->hasKeyboardFocus (true));
     presetBox().setSelectedId (3, juce::sendNotificationSync);
-    processor.parameters.getParameter ("attack")->setValueNotifyingHost (0.9f);
+    processor.parameters.getParameter (Parameters::attack.id)->setValueNotifyingHost (0.9f);
     zel::test::pumpMessages();
     EXPECT_FALSE (editor->hasKeyboardFocus (true)) << "the host keeps its shortcuts";
 }
@@ -276,12 +278,12 @@ TEST_F (OpenEditorFixture, KeysStepAFocusedKnobAndTheReaderHearsTheNewValue)
     {
         pressKey (c.key);
         ++steps;
-        const auto hostText = processor.parameters.getParameter ("attack")->getCurrentValueAsText();
+        const auto hostText = processor.parameters.getParameter (Parameters::attack.id)->getCurrentValueAsText();
         EXPECT_EQ (hostText, c.expected) << c.key.getTextDescription();
         EXPECT_EQ (reader->getValueInterface()->getCurrentValueAsString(), hostText) << c.key.getTextDescription();
         EXPECT_EQ (gestures.begun, steps) << "each step is one gesture for the host";
         EXPECT_EQ (gestures.ended, steps);
     }
-    EXPECT_EQ (valueOf (processor, "sustain"), 0.0f) << "only the focused knob moves";
+    EXPECT_EQ (valueOf (processor.parameters, Parameters::sustain.id), 0.0f) << "only the focused knob moves";
     processor.removeListener (&gestures);
 }

@@ -26,7 +26,7 @@ struct Preset
 
 // What the factory programs must hold, in host program order.
 constexpr Preset factoryPrograms[] = {
-    { "Punch", 40.0f, -10.0f }, { "Snap", 70.0f, -30.0f }, { "Fat", -10.0f, 40.0f },
+    { "Punch", 40.0f, -10.0f },  { "Snap", 70.0f, -30.0f },      { "Fat", -10.0f, 40.0f },
     { "Soften", -40.0f, 20.0f }, { "Room Kill", 20.0f, -60.0f },
 };
 
@@ -102,8 +102,7 @@ juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instanc
 float plainValue (juce::AudioPluginInstance& instance, const Parameters::Info& info)
 {
     auto* parameter = findParameter (instance, info.name);
-    return parameter == nullptr ? std::nanf ("")
-                                : info.minimum + parameter->getValue() * (info.maximum - info.minimum);
+    return parameter == nullptr ? std::nanf ("") : info.minimum + parameter->getValue() * (info.maximum - info.minimum);
 }
 
 void setPlainValue (juce::AudioPluginInstance& instance, const Parameters::Info& info, float value)
@@ -159,10 +158,7 @@ juce::AudioBuffer<float> drumLoop()
 class JuceHostTest : public ::testing::TestWithParam<Bundle>
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_EQ (plugin.descriptionsFound, 1) << "bundle " << GetParam().path;
-    }
+    void SetUp() override { ASSERT_EQ (plugin.descriptionsFound, 1) << "bundle " << GetParam().path; }
 
     HostedPlugin plugin{ GetParam() };
 };
@@ -226,7 +222,8 @@ TEST_P (JuceHostTest, ListsTheFactoryProgramsAndAppliesEachOneChosenByTheHost)
         }
     }
 
-    // Every program on a fresh instance, the one it already reports as current included.
+    // Every program on a fresh instance, "Punch" included: a fresh instance already reports it as
+    // its current program, with the parameters still at their defaults.
     for (int index = 0; index < instance->getNumPrograms(); ++index)
     {
         auto fresh = plugin.create();
@@ -234,17 +231,6 @@ TEST_P (JuceHostTest, ListsTheFactoryProgramsAndAppliesEachOneChosenByTheHost)
         // The index comes from this instance's own list: an LV2 host's order can differ between instances.
         fresh->setCurrentProgram (hostProgramIndex (*fresh, factoryPrograms[index].name));
         processSilence (*fresh);
-
-        // The framework's VST3 client passes a host's program choice on only when it differs from
-        // the program the processor reports, and a fresh instance reports program 0 (as the Audio
-        // Unit needs it to). So a VST3 host cannot apply "Punch" first; the editor's selector can.
-        // This pins that behaviour: when a framework upgrade changes it, this row fails.
-        if (isVst3 && index == 0)
-        {
-            expectSettings (*fresh, Parameters::attack.defaultValue, Parameters::sustain.defaultValue,
-                            "VST3: program 0 chosen on a fresh instance is not passed on by the framework");
-            continue;
-        }
         expectSettings (*fresh, factoryPrograms[index].attack, factoryPrograms[index].sustain,
                         juce::String ("fresh instance, program ") + factoryPrograms[index].name);
     }
@@ -261,15 +247,20 @@ TEST_P (JuceHostTest, ListsTheFactoryProgramsAndAppliesEachOneChosenByTheHost)
 
 TEST_P (JuceHostTest, StateSavedByOneInstanceRestoresIntoAFreshOne)
 {
+    // A program chosen first, then (or only) the knobs set by the host: the restored instance must
+    // hold what was saved, never the program's values applied again over it.
     const struct
     {
         const char* how;
-        int program; // -1: set the parameters directly
+        int program; // -1: none chosen
+        bool knobsMoved;
         float attack, sustain;
     } cases[] = {
-        { "parameters set by the host", -1, 55.5f, -72.3f },
-        { "program Fat", 2, -10.0f, 40.0f },
-        { "program Room Kill", 4, 20.0f, -60.0f },
+        { "parameters set by the host", -1, true, 55.5f, -72.3f },
+        { "program Punch", 0, false, 40.0f, -10.0f },
+        { "program Punch, then both knobs moved", 0, true, 12.5f, -33.0f },
+        { "program Fat", 2, false, -10.0f, 40.0f },
+        { "program Room Kill, then both knobs moved", 4, true, -85.0f, 64.5f },
     };
 
     for (const auto& c : cases)
@@ -279,8 +270,11 @@ TEST_P (JuceHostTest, StateSavedByOneInstanceRestoresIntoAFreshOne)
         if (c.program >= 0)
         {
             source->setCurrentProgram (hostProgramIndex (*source, factoryPrograms[c.program].name));
+            processSilence (*source);
+            expectSettings (*source, factoryPrograms[c.program].attack, factoryPrograms[c.program].sustain,
+                            juce::String ("chosen: ") + c.how);
         }
-        else
+        if (c.knobsMoved)
         {
             setPlainValue (*source, Parameters::attack, c.attack);
             setPlainValue (*source, Parameters::sustain, c.sustain);
@@ -360,20 +354,21 @@ TEST_P (JuceHostTest, EditorOpensAndClosesWhileAudioRuns)
 
     std::atomic<bool> running{ true };
     std::atomic<int> blocks{ 0 };
-    std::thread audio ([&]
-                       {
-                           juce::AudioBuffer<float> buffer (2, 256);
-                           juce::MidiBuffer midi;
-                           juce::Random noise (7);
-                           while (running.load())
-                           {
-                               for (int n = 0; n < 256; ++n)
-                                   buffer.setSample (0, n, noise.nextFloat() - 0.5f), buffer.setSample (1, n, noise.nextFloat() - 0.5f);
-                               instance->processBlock (buffer, midi);
-                               blocks.fetch_add (1);
-                               std::this_thread::sleep_for (std::chrono::milliseconds (2));
-                           }
-                       });
+    std::thread audio (
+        [&]
+        {
+            juce::AudioBuffer<float> buffer (2, 256);
+            juce::MidiBuffer midi;
+            juce::Random noise (7);
+            while (running.load())
+            {
+                for (int n = 0; n < 256; ++n)
+                    buffer.setSample (0, n, noise.nextFloat() - 0.5f), buffer.setSample (1, n, noise.nextFloat() - 0.5f);
+                instance->processBlock (buffer, midi);
+                blocks.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
+            }
+        });
 
     for (int round = 0; round < 3; ++round)
     {
@@ -423,7 +418,8 @@ TEST_P (JuceHostTest, RendersExactlyWhatTheProcessorRendersInProcess)
         }
         instance->releaseResources();
 
-        const auto name = juce::String (GetParam().format) + "_" + juce::String (s.attack) + "_" + juce::String (s.sustain) + ".wav";
+        const auto name =
+            juce::String (GetParam().format) + "_" + juce::String (s.attack) + "_" + juce::String (s.sustain) + ".wav";
         const auto file = outputFolder().getChildFile (name);
         file.deleteFile();
         {

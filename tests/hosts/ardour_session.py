@@ -2,9 +2,11 @@
 """Drives Debian's Ardour 7 headless (ardour7-lua, ardour7-export) through a session with the built
 plug-in, one step per call, so that each step is its own test:
 
-  create    a session with a stereo track holding the plug-in, attack and sustain set through the
+  create    a session with a stereo track holding the plug-in; the first factory program chosen on
+            the new instance and read back, then attack and sustain moved away from it through the
             host's controls, saved; then the drum loop placed on the track as a region
-  reopen    a fresh process opens the session and reads attack and sustain back from its controls
+  reopen    a fresh process opens the session and reads attack and sustain back from its controls:
+            the moved values, not the program's
   programs  a fresh process chooses every factory program (the first one first, on the reopened
             instance, and again after the others) and reads the values back
   render    ardour7-export renders the session; the result must equal the processor run in-process
@@ -32,11 +34,6 @@ STEP_TIMEOUT_SECONDS = 45  # a step takes 5 to 16 s here, also on a loaded machi
 # The values the session is saved with: away from the defaults and from every factory program.
 SAVED_ATTACK = 65.5
 SAVED_SUSTAIN = -35.5
-
-# The framework's VST3 client passes a program the host chooses on to the plug-in only when its
-# number differs from the one the plug-in reports, and a reopened instance reports program 0, so a
-# VST3 host cannot apply the first program first. Pinned, so that a framework upgrade shows.
-FIRST_PROGRAM_FIRST_IGNORED = {"VST3"}
 
 # Ardour shows VST3 parameters normalised (0..1), LV2 control ports in plain units.
 NORMALISED_FORMATS = {"VST3"}
@@ -162,6 +159,20 @@ function list_controls(proc)
   end
 end
 
+-- Chooses a factory program the way Ardour's preset menu does and reads the values back.
+function choose_program(proc, tag, label)
+  local plug = proc:to_insert():plugin(0)
+  local preset = plug:preset_by_label(label)
+  if preset == nil or not preset.valid then
+    report("NOPRESET", tag)
+    return
+  end
+  report("LOADED", tag, tostring(plug:load_preset(preset)))
+  -- The host hears of the new values through its process cycle.
+  ARDOUR.LuaAPI.usleep(300000)
+  print_values(proc, tag)
+end
+
 function print_values(proc, tag)
   for _, id in ipairs({"attack", "sustain"}) do
     local control = control_for(proc, id)
@@ -188,6 +199,8 @@ local proc = ARDOUR.LuaAPI.new_plugin(Session, found.unique_id, found.type, "")
 assert(not proc:isnil(), "cannot instantiate the plug-in")
 assert(tracks:front():add_processor_by_index(proc, 0, nil, true) == 0, "cannot add the plug-in")
 list_controls(proc)
+-- The first program first, on the new instance, as a user would; then the knobs moved away from it.
+choose_program(proc, "first", "%(first_program)s")
 for id, value in pairs({attack = %(attack)s, sustain = %(sustain)s}) do
   if not set_parameter(proc, id, value) then report("CANNOTSET", id) end
 end
@@ -211,18 +224,8 @@ print("DONE")
 LUA_PROGRAMS = LUA_COMMON + r"""
 assert(load_session("%(session_dir)s", "%(session)s"), "cannot open the session")
 local proc = find_plugin()
-local plug = proc:to_insert():plugin(0)
 for i, label in ipairs({%(labels)s}) do
-  local tag = (i - 1) .. ":" .. label
-  local preset = plug:preset_by_label(label)
-  if preset == nil or not preset.valid then
-    report("NOPRESET", tag)
-  else
-    report("LOADED", tag, tostring(plug:load_preset(preset)))
-    -- The host hears of the new values through its process cycle.
-    ARDOUR.LuaAPI.usleep(300000)
-    print_values(proc, tag)
-  end
+  choose_program(proc, (i - 1) .. ":" .. label, label)
 end
 close_session()
 print("DONE")
@@ -391,10 +394,12 @@ def step_create(args):
     p = paths(work)
 
     parameters = plugin_parameters(args.reference)
+    first_program = factory_programs(args.reference)[0]
     output = None
     for attempt in range(1, ATTEMPTS + 1):
         shutil.rmtree(p["session"], ignore_errors=True)
         output = run_lua(work, parameters, LUA_CREATE, name=args.name, plugin_type=args.format,
+                         first_program=first_program[0],
                          attack=repr(to_control(args.format, parameters["attack"], SAVED_ATTACK)),
                          sustain=repr(to_control(args.format, parameters["sustain"], SAVED_SUSTAIN)))
         if track_feeds_master(work):
@@ -405,6 +410,7 @@ def step_create(args):
     print(output)
     # Reading back is the next step's business; here only what could be read must be right.
     problems = ["Ardour offers no control for " + id for id in re.findall(r"^CANNOTSET\|(\w+)$", output, re.M)]
+    problems += program_problems(args.format, parameters, output, "first", first_program)
     problems += check_values(args.format, parameters, parse_values(output), "set", SAVED_ATTACK, SAVED_SUSTAIN,
                              unreadable_allowed=True)
     if problems:
@@ -430,24 +436,26 @@ def factory_programs(reference):
     return programs
 
 
+def program_problems(form, parameters, output, tag, program):
+    """The values a program choice tagged `tag` must have shown: the program's own."""
+    name, attack, sustain = program
+    if re.search(r"^NOPRESET\|%s$" % re.escape(tag), output, re.M):
+        return ["Ardour lists no program " + name]
+    return check_values(form, parameters, parse_values(output), tag, attack, sustain)
+
+
 def step_programs(args):
-    """Every program in order on the reopened instance, then the first one again after the others."""
+    """Every program in order on the reopened instance (the first one first, which the reopened
+    instance already reports as current), then the first one again after the others."""
     programs = factory_programs(args.reference)
     sequence = programs + programs[:1]
     labels = ", ".join('"%s"' % name for name, _, _ in sequence)
     parameters = plugin_parameters(args.reference)
     output = run_lua(args.work, parameters, LUA_PROGRAMS, labels=labels)
     print(output)
-    values = parse_values(output)
     problems = []
-    for index, (name, attack, sustain) in enumerate(sequence):
-        tag = "%d:%s" % (index, name)
-        if index == 0 and args.format in FIRST_PROGRAM_FIRST_IGNORED:
-            attack, sustain = SAVED_ATTACK, SAVED_SUSTAIN
-        if re.search(r"^NOPRESET\|%s$" % re.escape(tag), output, re.M):
-            problems.append("Ardour lists no program " + name)
-        else:
-            problems += check_values(args.format, parameters, values, tag, attack, sustain)
+    for index, program in enumerate(sequence):
+        problems += program_problems(args.format, parameters, output, "%d:%s" % (index, program[0]), program)
     if problems:
         fail("; ".join(problems))
 

@@ -19,3 +19,5 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     "${launcher[@]}" >/dev/null
 cmake --build "$build" --target ZelKernelTests
 qemu-aarch64 -L /usr/aarch64-linux-gnu "$build/ZelKernelTests" --gtest_brief=1
+# Only NEON compiled into the arm64 kernel (the symbol check needs no emulation).
+ctest --test-dir "$build" --output-on-failure --no-tests=error -R '^kernel\.compiled_only_for_offered_targets$'

@@ -1,4 +1,5 @@
 // The processor as a host sees it: buses, parameters, capability answers and the signal path glue.
+#include "ParameterValues.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -16,12 +17,6 @@ std::unique_ptr<TransientProcessor> makeProcessor()
     EXPECT_NE (processor, nullptr);
     created.release();
     return std::unique_ptr<TransientProcessor> (processor);
-}
-
-void setParameter (TransientProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
 }
 
 juce::AudioBuffer<float> drumBuffer (int channels, int samples, int seed)
@@ -117,7 +112,7 @@ TEST (ProcessorParameters, LayoutIdsRangesAndDefaults)
         EXPECT_FLOAT_EQ (parameter->convertTo0to1 (40.0f), 0.7f);
     }
 
-    auto* bypass = dynamic_cast<juce::AudioParameterBool*> (processor->parameters.getParameter ("bypass"));
+    auto* bypass = dynamic_cast<juce::AudioParameterBool*> (processor->parameters.getParameter (Parameters::bypass.id));
     ASSERT_NE (bypass, nullptr);
     EXPECT_FALSE (bypass->get());
     EXPECT_EQ (static_cast<juce::AudioProcessorParameter*> (bypass)->getValue(), 0.0f);
@@ -127,8 +122,8 @@ TEST (ProcessorParameters, LayoutIdsRangesAndDefaults)
 TEST (ProcessorParameters, HostVisibleTexts)
 {
     auto processor = makeProcessor();
-    auto* attack = processor->parameters.getParameter ("attack");
-    auto* bypass = processor->parameters.getParameter ("bypass");
+    auto* attack = processor->parameters.getParameter (Parameters::attack.id);
+    auto* bypass = processor->parameters.getParameter (Parameters::bypass.id);
 
     EXPECT_EQ (attack->getCurrentValueAsText(), "0.0");
     EXPECT_EQ (attack->getText (attack->convertTo0to1 (-12.34f), 100), "-12.3");
@@ -156,7 +151,7 @@ TEST (ProcessorSignalPath, StepFromSilenceWithFullAttackLeavesAtFourTimes)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 512);
-    setParameter (*processor, "attack", 100.0f);
+    Parameters::setValue (processor->parameters, Parameters::attack.id, 100.0f);
 
     juce::AudioBuffer<float> buffer (2, 64);
     for (int ch = 0; ch < 2; ++ch)
@@ -174,9 +169,9 @@ TEST (ProcessorSignalPath, BypassLeavesAudioAndPublishesEqualPeaks)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 512);
-    setParameter (*processor, "attack", 100.0f);
-    setParameter (*processor, "sustain", -100.0f);
-    setParameter (*processor, "bypass", 1.0f);
+    Parameters::setValue (processor->parameters, Parameters::attack.id, 100.0f);
+    Parameters::setValue (processor->parameters, Parameters::sustain.id, -100.0f);
+    Parameters::setValue (processor->parameters, Parameters::bypass.id, 1.0f);
 
     auto buffer = drumBuffer (2, 4096, 11);
     const auto input = buffer;
@@ -221,9 +216,9 @@ TEST (ProcessorSignalPath, PeaksAreThoseOfTheBlockAsItArrivesAndAsItLeaves)
         SCOPED_TRACE (c.what);
         auto processor = makeProcessor();
         processor->prepareToPlay (48000.0, 4096);
-        setParameter (*processor, "attack", 100.0f);
-        setParameter (*processor, "sustain", -70.0f);
-        setParameter (*processor, "bypass", c.bypass ? 1.0f : 0.0f);
+        Parameters::setValue (processor->parameters, Parameters::attack.id, 100.0f);
+        Parameters::setValue (processor->parameters, Parameters::sustain.id, -70.0f);
+        Parameters::setValue (processor->parameters, Parameters::bypass.id, c.bypass ? 1.0f : 0.0f);
 
         auto buffer = drumBuffer (c.bufferChannels, c.samples, 21);
         if (c.bufferChannels > 2)
@@ -255,18 +250,18 @@ TEST (ProcessorSignalPath, BypassFreezesEnvelopesUntilSwitchedOff)
     for (auto* p : { bypassed.get(), direct.get() })
     {
         p->prepareToPlay (44100.0, 512);
-        setParameter (*p, "attack", 60.0f);
-        setParameter (*p, "sustain", -40.0f);
+        Parameters::setValue (p->parameters, Parameters::attack.id, 60.0f);
+        Parameters::setValue (p->parameters, Parameters::sustain.id, -40.0f);
     }
     juce::MidiBuffer midi;
     auto a1 = drumBuffer (2, 3000, 1), a2 = a1;
     bypassed->processBlock (a1, midi);
     direct->processBlock (a2, midi);
 
-    setParameter (*bypassed, "bypass", 1.0f);
+    Parameters::setValue (bypassed->parameters, Parameters::bypass.id, 1.0f);
     auto b = drumBuffer (2, 3000, 2);
     bypassed->processBlock (b, midi);
-    setParameter (*bypassed, "bypass", 0.0f);
+    Parameters::setValue (bypassed->parameters, Parameters::bypass.id, 0.0f);
 
     auto c1 = drumBuffer (2, 3000, 3), c2 = c1;
     bypassed->processBlock (c1, midi);
@@ -282,7 +277,7 @@ TEST (ProcessorSignalPath, EmptyBlocksPublishZeroPeaksAndKeepState)
     for (auto* p : { processor.get(), reference.get() })
     {
         p->prepareToPlay (48000.0, 512);
-        setParameter (*p, "attack", 50.0f);
+        Parameters::setValue (p->parameters, Parameters::attack.id, 50.0f);
     }
     juce::MidiBuffer midi;
     auto warmUp = drumBuffer (2, 1000, 5), warmUpCopy = warmUp;
@@ -314,7 +309,7 @@ TEST (ProcessorSignalPath, RecoversRightAfterAnInfiniteSample)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 512);
-    setParameter (*processor, "attack", 100.0f);
+    Parameters::setValue (processor->parameters, Parameters::attack.id, 100.0f);
     juce::MidiBuffer midi;
 
     auto buffer = drumBuffer (2, 512, 9);
@@ -336,7 +331,7 @@ TEST (ProcessorSignalPath, ReleaseThenPrepareAgainResetsEnvelopes)
 {
     auto processor = makeProcessor();
     processor->prepareToPlay (48000.0, 512);
-    setParameter (*processor, "attack", 100.0f);
+    Parameters::setValue (processor->parameters, Parameters::attack.id, 100.0f);
     juce::MidiBuffer midi;
     auto noise = drumBuffer (2, 2048, 12);
     processor->processBlock (noise, midi);

@@ -1,4 +1,5 @@
 // Factory presets as host programs.
+#include "ParameterValues.h"
 #include "PluginProcessor.h"
 #include "Presets.h"
 
@@ -6,7 +7,6 @@
 
 namespace
 {
-float valueOf (TransientProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
 
 // Records what the processor tells its listeners (the host's client is one of them).
 struct HostListener : juce::AudioProcessorListener
@@ -14,7 +14,10 @@ struct HostListener : juce::AudioProcessorListener
     std::vector<int> changedParameters;
     int programChangeAnnouncements = 0;
 
-    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changedParameters.push_back (index); }
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override
+    {
+        changedParameters.push_back (index);
+    }
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& details) override
     {
         if (details.programChanged)
@@ -31,7 +34,8 @@ TEST (FactoryPresets, TableInIndexOrder)
         float attack, sustain;
     };
     const Row expected[] = {
-        { "Punch", 40.0f, -10.0f }, { "Snap", 70.0f, -30.0f }, { "Fat", -10.0f, 40.0f }, { "Soften", -40.0f, 20.0f }, { "Room Kill", 20.0f, -60.0f },
+        { "Punch", 40.0f, -10.0f },  { "Snap", 70.0f, -30.0f },      { "Fat", -10.0f, 40.0f },
+        { "Soften", -40.0f, 20.0f }, { "Room Kill", 20.0f, -60.0f },
     };
     const auto& table = Presets::getFactoryPresets();
     ASSERT_EQ (table.size(), 5u);
@@ -65,25 +69,25 @@ TEST (Programs, NewInstanceReportsProgramZeroWithDefaults)
 {
     TransientProcessor processor;
     EXPECT_EQ (processor.getCurrentProgram(), 0);
-    EXPECT_EQ (valueOf (processor, "attack"), 0.0f);
-    EXPECT_EQ (valueOf (processor, "sustain"), 0.0f);
+    EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), 0.0f);
+    EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::sustain.id), 0.0f);
 }
 
 TEST (Programs, SelectingAppliesValuesAndKeepsBypass)
 {
     TransientProcessor processor;
-    auto* bypass = processor.parameters.getParameter ("bypass");
+    auto* bypass = processor.parameters.getParameter (Parameters::bypass.id);
     bypass->setValueNotifyingHost (1.0f);
 
     processor.setCurrentProgram (2);
     EXPECT_EQ (processor.getCurrentProgram(), 2);
-    EXPECT_FLOAT_EQ (valueOf (processor, "attack"), -10.0f);
-    EXPECT_FLOAT_EQ (valueOf (processor, "sustain"), 40.0f);
-    EXPECT_EQ (valueOf (processor, "bypass"), 1.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), -10.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::sustain.id), 40.0f);
+    EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::bypass.id), 1.0f);
 
     processor.setCurrentProgram (4);
-    EXPECT_FLOAT_EQ (processor.parameters.getParameter ("attack")->getValue(), 0.6f);
-    EXPECT_FLOAT_EQ (processor.parameters.getParameter ("sustain")->getValue(), 0.2f);
+    EXPECT_FLOAT_EQ (processor.parameters.getParameter (Parameters::attack.id)->getValue(), 0.6f);
+    EXPECT_FLOAT_EQ (processor.parameters.getParameter (Parameters::sustain.id)->getValue(), 0.2f);
 }
 
 TEST (Programs, OutOfRangeIndexChangesNothing)
@@ -99,21 +103,21 @@ TEST (Programs, OutOfRangeIndexChangesNothing)
     }
     processor.removeListener (&host);
     EXPECT_TRUE (host.changedParameters.empty());
-    EXPECT_FLOAT_EQ (valueOf (processor, "attack"), -40.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), -40.0f);
 }
 
 TEST (Programs, ReselectingNotifiesEveryPairAndNeverAnnouncesAProgramChange)
 {
     TransientProcessor processor;
     processor.setCurrentProgram (1);
-    processor.parameters.getParameter ("attack")->setValueNotifyingHost (0.1f);
+    processor.parameters.getParameter (Parameters::attack.id)->setValueNotifyingHost (0.1f);
 
     HostListener host;
     processor.addListener (&host);
     processor.setCurrentProgram (1);
     processor.removeListener (&host);
 
-    EXPECT_FLOAT_EQ (valueOf (processor, "attack"), 70.0f);
-    EXPECT_EQ (host.changedParameters, (std::vector<int> { 0, 1 })); // "sustain" too, though unchanged
+    EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), 70.0f);
+    EXPECT_EQ (host.changedParameters, (std::vector<int>{ 0, 1 })); // "sustain" too, though unchanged
     EXPECT_EQ (host.programChangeAnnouncements, 0);
 }

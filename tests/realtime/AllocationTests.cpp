@@ -1,6 +1,7 @@
 // The audio thread must never allocate: count every heap allocation made by this thread while
 // processBlock runs. malloc is interposed, so operator new (which calls it) is counted too.
 #include "AllocationCounter.h"
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -80,9 +81,9 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothing)
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     processor->prepareToPlay (48000.0, 1024);
     auto& parameters = dynamic_cast<TransientProcessor&> (*processor).parameters;
-    auto* attack = parameters.getParameter ("attack");
-    auto* sustain = parameters.getParameter ("sustain");
-    auto* bypass = parameters.getParameter ("bypass");
+    auto* attack = parameters.getParameter (Parameters::attack.id);
+    auto* sustain = parameters.getParameter (Parameters::sustain.id);
+    auto* bypass = parameters.getParameter (Parameters::bypass.id);
 
     juce::AudioBuffer<float> buffer (2, 1024);
     juce::MidiBuffer midi;

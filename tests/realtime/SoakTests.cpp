@@ -3,6 +3,7 @@
 // 192 000 Hz, and bursts of NaN, infinity, denormals and full-scale noise. The default run renders
 // ten minutes of audio; ZEL_SOAK_AUDIO_SECONDS=3600 renders the full hour.
 #include "AllocationCounter.h"
+#include "ParameterTable.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -47,9 +48,9 @@ TEST (Soak, HoursOfHostileAudioStayFiniteBoundedAndAllocationFree)
         {
             const int numSamples = 1 + random.nextInt (random.nextInt (4) == 0 ? 8192 : 1024);
             const bool bypassed = random.nextInt (20) == 0;
-            parameters.getParameter ("attack")->setValueNotifyingHost (random.nextFloat());
-            parameters.getParameter ("sustain")->setValueNotifyingHost (random.nextFloat());
-            parameters.getParameter ("bypass")->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
+            parameters.getParameter (Parameters::attack.id)->setValueNotifyingHost (random.nextFloat());
+            parameters.getParameter (Parameters::sustain.id)->setValueNotifyingHost (random.nextFloat());
+            parameters.getParameter (Parameters::bypass.id)->setValueNotifyingHost (bypassed ? 1.0f : 0.0f);
 
             const auto burst = random.nextInt (50) == 0 ? static_cast<Burst> (1 + random.nextInt (4)) : Burst::none;
             buffer.setSize (2, numSamples, false, false, true);

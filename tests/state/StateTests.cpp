@@ -1,4 +1,5 @@
 // Saved state: the byte layout hosts keep in projects, restore re-binding, and hostile blocks.
+#include "ParameterValues.h"
 #include "PluginProcessor.h"
 #include "StateBlobCheck.h"
 
@@ -12,14 +13,6 @@ namespace
 {
 using Bytes = std::vector<unsigned char>;
 
-float valueOf (TransientProcessor& p, const char* id) { return p.parameters.getRawParameterValue (id)->load(); }
-
-void setValue (TransientProcessor& p, const char* id, float value)
-{
-    auto* parameter = p.parameters.getParameter (id);
-    parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-}
-
 Bytes save (TransientProcessor& p)
 {
     juce::MemoryBlock block;
@@ -28,7 +21,10 @@ Bytes save (TransientProcessor& p)
     return Bytes (data, data + block.getSize());
 }
 
-void restore (TransientProcessor& p, const Bytes& bytes) { p.setStateInformation (bytes.data(), static_cast<int> (bytes.size())); }
+void restore (TransientProcessor& p, const Bytes& bytes)
+{
+    p.setStateInformation (bytes.data(), static_cast<int> (bytes.size()));
+}
 
 Bytes text (const char* s)
 {
@@ -45,28 +41,29 @@ Bytes operator+ (Bytes a, const Bytes& b)
 
 Bytes doubleVariant (double value)
 {
-    Bytes out { 0x01, 0x09, 0x04 };
+    Bytes out{ 0x01, 0x09, 0x04 };
     unsigned char raw[8];
     std::memcpy (raw, &value, 8);
     return out + Bytes (raw, raw + 8);
 }
 
-Bytes stringVariant (const char* s)
-{
-    return Bytes { 0x01, static_cast<unsigned char> (std::strlen (s) + 2), 0x05 } + text (s);
-}
+Bytes stringVariant (const char* s) { return Bytes{ 0x01, static_cast<unsigned char> (std::strlen (s) + 2), 0x05 } + text (s); }
 
 Bytes paramChild (const char* id, double value)
 {
-    return text ("PARAM") + Bytes { 0x01, 0x02 } + text ("id") + stringVariant (id) + text ("value") + doubleVariant (value) + Bytes { 0x00 };
+    return text ("PARAM") + Bytes{ 0x01, 0x02 } + text ("id") + stringVariant (id) + text ("value") + doubleVariant (value) +
+           Bytes{ 0x00 };
 }
 
-Bytes paramChildWithoutValue (const char* id) { return text ("PARAM") + Bytes { 0x01, 0x01 } + text ("id") + stringVariant (id) + Bytes { 0x00 }; }
+Bytes paramChildWithoutValue (const char* id)
+{
+    return text ("PARAM") + Bytes{ 0x01, 0x01 } + text ("id") + stringVariant (id) + Bytes{ 0x00 };
+}
 
 Bytes rootWith (const char* type, std::vector<Bytes> children)
 {
-    Bytes out = text (type) + Bytes { 0x00 };
-    out = out + (children.empty() ? Bytes { 0x00 } : Bytes { 0x01, static_cast<unsigned char> (children.size()) });
+    Bytes out = text (type) + Bytes{ 0x00 };
+    out = out + (children.empty() ? Bytes{ 0x00 } : Bytes{ 0x01, static_cast<unsigned char> (children.size()) });
     for (auto& child : children)
         out = out + child;
     return out;
@@ -88,16 +85,16 @@ struct Tweaked
     Bytes before;
     Tweaked()
     {
-        setValue (processor, "attack", 33.3f);
-        setValue (processor, "sustain", -71.2f);
-        setValue (processor, "bypass", 1.0f);
+        Parameters::setValue (processor.parameters, Parameters::attack.id, 33.3f);
+        Parameters::setValue (processor.parameters, Parameters::sustain.id, -71.2f);
+        Parameters::setValue (processor.parameters, Parameters::bypass.id, 1.0f);
         before = save (processor);
     }
     void expectUnchanged()
     {
-        EXPECT_FLOAT_EQ (valueOf (processor, "attack"), 33.3f);
-        EXPECT_FLOAT_EQ (valueOf (processor, "sustain"), -71.2f);
-        EXPECT_EQ (valueOf (processor, "bypass"), 1.0f);
+        EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), 33.3f);
+        EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::sustain.id), -71.2f);
+        EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::bypass.id), 1.0f);
         EXPECT_EQ (save (processor), before);
     }
 };
@@ -106,13 +103,15 @@ struct Tweaked
 TEST (StateLayout, FreshInstanceSavesTheExact132ByteBlob)
 {
     TransientProcessor processor;
-    const Bytes expected = rootWith ("PARAMETERS", { paramChild ("attack", 0.0), paramChild ("bypass", 0.0), paramChild ("sustain", 0.0) });
+    const Bytes expected =
+        rootWith ("PARAMETERS", { paramChild ("attack", 0.0), paramChild ("bypass", 0.0), paramChild ("sustain", 0.0) });
     ASSERT_EQ (expected.size(), 132u);
     EXPECT_EQ (save (processor), expected);
 
     // Spot-check the hand-built fixture against the documented bytes of the "attack" child.
-    const Bytes attackChild { 0x50, 0x41, 0x52, 0x41, 0x4D, 0x00, 0x01, 0x02, 0x69, 0x64, 0x00, 0x01, 0x08, 0x05, 0x61, 0x74, 0x74, 0x61, 0x63,
-                              0x6B, 0x00, 0x76, 0x61, 0x6C, 0x75, 0x65, 0x00, 0x01, 0x09, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0x00 };
+    const Bytes attackChild{ 0x50, 0x41, 0x52, 0x41, 0x4D, 0x00, 0x01, 0x02, 0x69, 0x64, 0x00, 0x01, 0x08,
+                             0x05, 0x61, 0x74, 0x74, 0x61, 0x63, 0x6B, 0x00, 0x76, 0x61, 0x6C, 0x75, 0x65,
+                             0x00, 0x01, 0x09, 0x04, 0,    0,    0,    0,    0,    0,    0,    0,    0x00 };
     EXPECT_TRUE (std::equal (attackChild.begin(), attackChild.end(), expected.begin() + 14));
 }
 
@@ -120,9 +119,10 @@ TEST (StateLayout, PunchSavesItsValuesInTheSameLayout)
 {
     TransientProcessor processor;
     processor.setCurrentProgram (0);
-    const Bytes expected = rootWith ("PARAMETERS", { paramChild ("attack", 40.0), paramChild ("bypass", 0.0), paramChild ("sustain", -10.0) });
+    const Bytes expected =
+        rootWith ("PARAMETERS", { paramChild ("attack", 40.0), paramChild ("bypass", 0.0), paramChild ("sustain", -10.0) });
     EXPECT_EQ (save (processor), expected);
-    const Bytes forty { 0x01, 0x09, 0x04, 0, 0, 0, 0, 0, 0, 0x44, 0x40 };
+    const Bytes forty{ 0x01, 0x09, 0x04, 0, 0, 0, 0, 0, 0, 0x44, 0x40 };
     EXPECT_NE (std::search (expected.begin(), expected.end(), forty.begin(), forty.end()), expected.end());
 }
 
@@ -138,26 +138,27 @@ TEST (StateRestore, SaveRestoreSaveIsAFixedPoint)
 {
     TransientProcessor source;
     source.setCurrentProgram (4);
-    setValue (source, "bypass", 1.0f);
+    Parameters::setValue (source.parameters, Parameters::bypass.id, 1.0f);
     const auto blob = save (source);
 
     TransientProcessor target;
     restore (target, blob);
     EXPECT_EQ (save (target), blob);
-    EXPECT_FLOAT_EQ (valueOf (target, "attack"), 20.0f);
-    EXPECT_FLOAT_EQ (valueOf (target, "sustain"), -60.0f);
-    EXPECT_EQ (valueOf (target, "bypass"), 1.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (target.parameters, Parameters::attack.id), 20.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (target.parameters, Parameters::sustain.id), -60.0f);
+    EXPECT_EQ (Parameters::valueOf (target.parameters, Parameters::bypass.id), 1.0f);
     EXPECT_EQ (target.getCurrentProgram(), 0); // the program index is not saved
 }
 
 TEST (StateRestore, ForeignRootTypeIsAcceptedAndWrittenBack)
 {
     TransientProcessor processor;
-    const auto blob = rootWith ("SOMETHING_ELSE", { paramChild ("attack", 12.5), paramChild ("bypass", 1.0), paramChild ("sustain", -3.0) });
+    const auto blob =
+        rootWith ("SOMETHING_ELSE", { paramChild ("attack", 12.5), paramChild ("bypass", 1.0), paramChild ("sustain", -3.0) });
     restore (processor, blob);
-    EXPECT_FLOAT_EQ (valueOf (processor, "attack"), 12.5f);
-    EXPECT_FLOAT_EQ (valueOf (processor, "sustain"), -3.0f);
-    EXPECT_EQ (valueOf (processor, "bypass"), 1.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), 12.5f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::sustain.id), -3.0f);
+    EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::bypass.id), 1.0f);
     EXPECT_EQ (save (processor), blob);
 }
 
@@ -165,41 +166,42 @@ TEST (StateRestore, NoChildrenResetsEverythingAndAppendsInIdOrder)
 {
     Tweaked tweaked;
     restore (tweaked.processor, rootWith ("PARAMETERS", {}));
-    EXPECT_EQ (valueOf (tweaked.processor, "attack"), 0.0f);
-    EXPECT_EQ (valueOf (tweaked.processor, "sustain"), 0.0f);
-    EXPECT_EQ (valueOf (tweaked.processor, "bypass"), 0.0f);
-    EXPECT_EQ (childIds (tweaked.processor), (std::vector<juce::String> { "attack", "bypass", "sustain" }));
+    EXPECT_EQ (Parameters::valueOf (tweaked.processor.parameters, Parameters::attack.id), 0.0f);
+    EXPECT_EQ (Parameters::valueOf (tweaked.processor.parameters, Parameters::sustain.id), 0.0f);
+    EXPECT_EQ (Parameters::valueOf (tweaked.processor.parameters, Parameters::bypass.id), 0.0f);
+    EXPECT_EQ (childIds (tweaked.processor), (std::vector<juce::String>{ "attack", "bypass", "sustain" }));
 }
 
 TEST (StateRestore, MissingSustainGoesToDefaultAndIsAppendedLast)
 {
     TransientProcessor processor;
-    setValue (processor, "sustain", 55.0f);
+    Parameters::setValue (processor.parameters, Parameters::sustain.id, 55.0f);
     restore (processor, rootWith ("PARAMETERS", { paramChild ("bypass", 1.0), paramChild ("attack", -20.0) }));
-    EXPECT_FLOAT_EQ (valueOf (processor, "attack"), -20.0f);
-    EXPECT_EQ (valueOf (processor, "bypass"), 1.0f);
-    EXPECT_EQ (valueOf (processor, "sustain"), 0.0f);
-    EXPECT_EQ (childIds (processor), (std::vector<juce::String> { "bypass", "attack", "sustain" }));
+    EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), -20.0f);
+    EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::bypass.id), 1.0f);
+    EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::sustain.id), 0.0f);
+    EXPECT_EQ (childIds (processor), (std::vector<juce::String>{ "bypass", "attack", "sustain" }));
 }
 
 TEST (StateRestore, ChildWithoutValueTakesTheDefault)
 {
     TransientProcessor processor;
-    setValue (processor, "attack", 80.0f);
+    Parameters::setValue (processor.parameters, Parameters::attack.id, 80.0f);
     restore (processor, rootWith ("PARAMETERS", { paramChildWithoutValue ("attack"), paramChild ("sustain", 10.0) }));
-    EXPECT_EQ (valueOf (processor, "attack"), 0.0f);
-    EXPECT_FLOAT_EQ (valueOf (processor, "sustain"), 10.0f);
+    EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), 0.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::sustain.id), 10.0f);
 }
 
 TEST (StateRestore, ExtraChildrenAndPropertiesAreKeptAndSavedAgain)
 {
     TransientProcessor processor;
-    const Bytes extraChild = text ("NOTE") + Bytes { 0x01, 0x01 } + text ("text") + stringVariant ("keep me") + Bytes { 0x00 };
-    const Bytes attackWithExtra = text ("PARAM") + Bytes { 0x01, 0x03 } + text ("id") + stringVariant ("attack") + text ("value") + doubleVariant (5.0)
-                                  + text ("colour") + stringVariant ("red") + Bytes { 0x00 };
-    const auto blob = rootWith ("PARAMETERS", { attackWithExtra, extraChild, paramChild ("bypass", 0.0), paramChild ("sustain", 0.0) });
+    const Bytes extraChild = text ("NOTE") + Bytes{ 0x01, 0x01 } + text ("text") + stringVariant ("keep me") + Bytes{ 0x00 };
+    const Bytes attackWithExtra = text ("PARAM") + Bytes{ 0x01, 0x03 } + text ("id") + stringVariant ("attack") + text ("value") +
+                                  doubleVariant (5.0) + text ("colour") + stringVariant ("red") + Bytes{ 0x00 };
+    const auto blob =
+        rootWith ("PARAMETERS", { attackWithExtra, extraChild, paramChild ("bypass", 0.0), paramChild ("sustain", 0.0) });
     restore (processor, blob);
-    EXPECT_FLOAT_EQ (valueOf (processor, "attack"), 5.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), 5.0f);
     EXPECT_EQ (save (processor), blob);
 }
 
@@ -212,12 +214,13 @@ TEST (StateRestore, OutOfRangeAndNonFiniteValuesLandOnLegalSettings)
         double stored;
         float expected;
     };
-    for (const auto& c : { Case { 1.0e9, 100.0f }, Case { -250.0, -100.0f }, Case { 12.34, 12.3f }, Case { nan, 0.0f }, Case { inf, 0.0f }, Case { -inf, 0.0f } })
+    for (const auto& c : { Case{ 1.0e9, 100.0f }, Case{ -250.0, -100.0f }, Case{ 12.34, 12.3f }, Case{ nan, 0.0f },
+                           Case{ inf, 0.0f }, Case{ -inf, 0.0f } })
     {
         TransientProcessor processor;
-        setValue (processor, "attack", 50.0f);
+        Parameters::setValue (processor.parameters, Parameters::attack.id, 50.0f);
         restore (processor, rootWith ("PARAMETERS", { paramChild ("attack", c.stored) }));
-        EXPECT_FLOAT_EQ (valueOf (processor, "attack"), c.expected) << c.stored;
+        EXPECT_FLOAT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), c.expected) << c.stored;
     }
 }
 
@@ -226,7 +229,7 @@ TEST (StateRestore, UnreadableBlocksChangeNothing)
     Tweaked tweaked;
     tweaked.processor.setStateInformation (nullptr, 0);
     tweaked.processor.setStateInformation (nullptr, 132);
-    const Bytes zeroFirst { 0x00, 0x41, 0x42 };
+    const Bytes zeroFirst{ 0x00, 0x41, 0x42 };
     restore (tweaked.processor, zeroFirst);
     tweaked.processor.setStateInformation (zeroFirst.data(), 0);
     tweaked.processor.setStateInformation (zeroFirst.data(), -5);
@@ -242,10 +245,10 @@ TEST (StateRestore, TruncatedBlobRestoresWhatItHolds)
     blob.resize (14 + 39 + 10);
 
     TransientProcessor target;
-    setValue (target, "sustain", 9.0f);
+    Parameters::setValue (target.parameters, Parameters::sustain.id, 9.0f);
     restore (target, blob);
-    EXPECT_FLOAT_EQ (valueOf (target, "attack"), 70.0f);
-    EXPECT_EQ (valueOf (target, "sustain"), 0.0f);
+    EXPECT_FLOAT_EQ (Parameters::valueOf (target.parameters, Parameters::attack.id), 70.0f);
+    EXPECT_EQ (Parameters::valueOf (target.parameters, Parameters::sustain.id), 0.0f);
 }
 
 namespace
@@ -268,20 +271,24 @@ Bytes repeated (Bytes prefix, const Bytes& unit, int times, const Bytes& suffix)
 Bytes deepNodes (int depth) { return repeated ({}, { 'N', 0x00, 0x00, 0x01, 0x01 }, depth - 1, { 'N', 0x00, 0x00, 0x00 }); }
 
 // A property holding an array that holds an array ... down to an empty one.
-Bytes deepArrays (int depth) { return repeated (text ("ROOT") + Bytes { 0x01, 0x01 } + text ("p"), { 0x01, 0x02, 0x07, 0x01, 0x01 }, depth - 1, { 0x01, 0x02, 0x07, 0x00, 0x00 }); }
+Bytes deepArrays (int depth)
+{
+    return repeated (text ("ROOT") + Bytes{ 0x01, 0x01 } + text ("p"), { 0x01, 0x02, 0x07, 0x01, 0x01 }, depth - 1,
+                     { 0x01, 0x02, 0x07, 0x00, 0x00 });
+}
 
 std::vector<HostileCase> hostileBlobs()
 {
-    const Bytes huge { 0x04, 0xff, 0xff, 0xff, 0x7f }; // 2^31 - 1
+    const Bytes huge{ 0x04, 0xff, 0xff, 0xff, 0x7f }; // 2^31 - 1
     return {
-        { "huge child count", text ("PARAMETERS") + Bytes { 0x00 } + huge },
+        { "huge child count", text ("PARAMETERS") + Bytes{ 0x00 } + huge },
         { "huge property count", text ("PARAMETERS") + huge },
-        { "huge binary length", text ("PARAMETERS") + Bytes { 0x01, 0x01 } + text ("p") + huge + Bytes { 0x08, 0x01, 0x02 } },
-        { "huge array length", text ("PARAMETERS") + Bytes { 0x01, 0x01 } + text ("p") + Bytes { 0x01, 0x02, 0x07 } + huge },
+        { "huge binary length", text ("PARAMETERS") + Bytes{ 0x01, 0x01 } + text ("p") + huge + Bytes{ 0x08, 0x01, 0x02 } },
+        { "huge array length", text ("PARAMETERS") + Bytes{ 0x01, 0x01 } + text ("p") + Bytes{ 0x01, 0x02, 0x07 } + huge },
         { "100 000 nested nodes", deepNodes (100000) },
         { "100 000 nested arrays", deepArrays (100000) },
         { "65 nested nodes", deepNodes (65) },
-        { "child count just past the end", text ("PARAMETERS") + Bytes { 0x00, 0x01, 0x03, 'P', 0x00 } },
+        { "child count just past the end", text ("PARAMETERS") + Bytes{ 0x00, 0x01, 0x03, 'P', 0x00 } },
         { "oversized block", Bytes (zel::state::maxBlockSize + 1, 'A') },
     };
 }
@@ -309,9 +316,9 @@ TEST (StateHostileBlocks, LegitimateShapesStillPass)
     const Case cases[] = {
         { "64 nested nodes", deepNodes (64) },
         { "a saved blob", rootWith ("PARAMETERS", { paramChild ("attack", 1.0) }) },
-        { "negative child count", text ("PARAMETERS") + Bytes { 0x00, 0x81, 0x05 } },
-        { "binary and array properties",
-          text ("R") + Bytes { 0x01, 0x02 } + text ("b") + Bytes { 0x01, 0x04, 0x08, 1, 2, 3 } + text ("a") + Bytes { 0x01, 0x02, 0x07, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00 } },
+        { "negative child count", text ("PARAMETERS") + Bytes{ 0x00, 0x81, 0x05 } },
+        { "binary and array properties", text ("R") + Bytes{ 0x01, 0x02 } + text ("b") + Bytes{ 0x01, 0x04, 0x08, 1, 2, 3 } +
+                                             text ("a") + Bytes{ 0x01, 0x02, 0x07, 0x01, 0x01, 0x01, 0x01, 0x02, 0x00 } },
     };
     for (const auto& c : cases)
         EXPECT_TRUE (zel::state::isSafeToRead (c.blob.data(), static_cast<int> (c.blob.size()))) << c.what;
@@ -323,10 +330,10 @@ void expectLegalSettings (TransientProcessor& p, int round)
 {
     for (const char* id : { "attack", "sustain" })
     {
-        const float v = valueOf (p, id);
+        const float v = Parameters::valueOf (p.parameters, id);
         ASSERT_TRUE (v >= -100.0f && v <= 100.0f) << id << " = " << v << " in round " << round;
     }
-    const float bypass = valueOf (p, "bypass");
+    const float bypass = Parameters::valueOf (p.parameters, Parameters::bypass.id);
     ASSERT_TRUE (juce::exactlyEqual (bypass, 0.0f) || juce::exactlyEqual (bypass, 1.0f)) << "round " << round;
 }
 } // namespace
@@ -334,9 +341,9 @@ void expectLegalSettings (TransientProcessor& p, int round)
 TEST (StateHostileBlocks, MutatedRealBlobsNeverCrashOrLeaveIllegalValues)
 {
     TransientProcessor source;
-    std::vector<Bytes> seeds { save (source) };
+    std::vector<Bytes> seeds{ save (source) };
     source.setCurrentProgram (3);
-    setValue (source, "bypass", 1.0f);
+    Parameters::setValue (source.parameters, Parameters::bypass.id, 1.0f);
     seeds.push_back (save (source));
     seeds.push_back (rootWith ("OTHER", { paramChild ("sustain", -99.9), paramChild ("attack", 100.0) }));
 
@@ -375,7 +382,6 @@ TEST (StateHostileBlocks, MutatedRealBlobsNeverCrashOrLeaveIllegalValues)
         expectLegalSettings (again, round);
         if (::testing::Test::HasFatalFailure())
             return;
-
     }
     EXPECT_GT (restored, 5000);
 }

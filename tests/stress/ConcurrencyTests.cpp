@@ -2,6 +2,7 @@
 // for a few seconds, and are also built under ThreadSanitizer (make tsan).
 #include "../HostThreads.h"
 #include "../TestSupport.h"
+#include "ParameterTable.h"
 #include "PluginEditor.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ bool hasLegalSettings (TransientProcessor& processor)
         if (! (value >= -100.0f && value <= 100.0f))
             return false;
     }
-    const float bypass = processor.parameters.getRawParameterValue ("bypass")->load();
+    const float bypass = processor.parameters.getRawParameterValue (Parameters::bypass.id)->load();
     return juce::exactlyEqual (bypass, 0.0f) || juce::exactlyEqual (bypass, 1.0f);
 }
 } // namespace

@@ -71,3 +71,26 @@ TEST (WaveOverview, SpikeStaysWhereItHappened)
     EXPECT_NEAR (loudest, spike * width / frames, 1);
 }
 } // namespace
+
+// From a second to a day, the time axis keeps its labels apart and each one different.
+TEST (TimeAxis, LabelsStayLegibleFromASecondToADay)
+{
+    struct Case
+    {
+        double seconds;
+        const char* secondLabel;
+    };
+    for (const auto& c :
+         { Case{ 1.0, "0.1 s" }, Case{ 90.0, "10 s" }, Case{ 5.0 * 3600.0 + 7.0, "30:00" }, Case{ 24.0 * 3600.0, "2:00:00" } })
+    {
+        const auto ticks = zel::render::timeAxisTicks (c.seconds, 1320);
+        ASSERT_GE (ticks.size(), 2u) << c.seconds;
+        EXPECT_EQ (ticks[1].label, c.secondLabel) << c.seconds;
+        for (size_t i = 1; i < ticks.size(); ++i)
+        {
+            EXPECT_GE (ticks[i].x - ticks[i - 1].x, 80) << c.seconds << " s: " << ticks[i].label;
+            EXPECT_NE (ticks[i].label, ticks[i - 1].label) << c.seconds;
+        }
+        EXPECT_LE (ticks.back().x, 1320) << c.seconds;
+    }
+}

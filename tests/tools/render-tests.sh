@@ -49,6 +49,42 @@ sys.exit(0 if len(a) == len(b) and max(abs(x - y) for x, y in zip(a, b)) <= floa
 EOF
 }
 
+# The chunk ids of a RIFF or AIFF file, in order, e.g. "fmt data".
+chunks() {
+    python3 - "$1" <<'EOF'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+big = d[:4] == b'FORM'
+i, ids = 12, []
+while i + 8 <= len(d):
+    size = struct.unpack('>I' if big else '<I', d[i + 4:i + 8])[0]
+    ids.append(d[i:i + 4].decode('latin-1').strip())
+    i += 8 + size + (size & 1)
+print(' '.join(ids))
+EOF
+}
+
+# An RF64 copy of a WAV file (RIFF becomes RF64 with a ds64 chunk), as broadcast recorders write it.
+to_rf64() {   # in.wav out.rf64
+    python3 - "$1" "$2" <<'EOF'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+i, fmt, data = 12, None, None
+while i + 8 <= len(d):
+    size = struct.unpack('<I', d[i + 4:i + 8])[0]
+    if d[i:i + 4] == b'fmt ': fmt = d[i + 8:i + 8 + size]
+    if d[i:i + 4] == b'data': data = d[i + 8:i + 8 + size]
+    i += 8 + size + (size & 1)
+frames = len(data) // struct.unpack('<H', fmt[12:14])[0]
+ds64 = struct.pack('<QQQI', 4 + 36 + 8 + len(fmt) + 8 + len(data), len(data), frames, 0)
+body = b'WAVE' + b'ds64' + struct.pack('<I', len(ds64)) + ds64 + b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + b'\xff' * 4 + data
+open(sys.argv[2], 'wb').write(b'RF64' + b'\xff' * 4 + body)
+EOF
+}
+
+# Integer samples of any file sox reads, as one checksum: equal checksums are equal samples.
+samples_sum() { sox "$1" -t s32 - | md5sum | cut -d' ' -f1; }
+
 no_partials() { ! find . -name '.*partial-*' | grep -q . || fail "temporary files left behind: $(find . -name '.*partial-*')"; }
 
 # A state block with attack 12.5, sustain -3 (the plug-in's own layout), and variants of it.
@@ -92,16 +128,31 @@ refusals)
     : > empty.state
     truncate -s 2M big.state
     "$render" --demo demo >/dev/null || fail "demo failed"
+    ln -s loop loop
+    write_state escape.state $'\e]0;owned\a'
+    cp demo/presets.png picture.png
+    python3 - <<'EOF' || fail "python"
+import struct
+for name, rate in (('rate0.wav', 0), ('rate4m.wav', 4000000)):
+    frames = struct.pack('<100h', *range(100))
+    fmt = struct.pack('<HHIIHH', 1, 1, rate, rate * 2, 2, 16)
+    body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(frames)) + frames
+    open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
 
+    # Arguments are split on spaces; '' stands for an empty argument.
     while IFS='|' read -r status message args; do
         [ -z "$status" ] && continue
-        # shellcheck disable=SC2086 # the table's arguments are split on spaces on purpose
-        expect_refusal "$status" "$message" $args
+        read -ra words <<< "$args"
+        for i in "${!words[@]}"; do [ "${words[$i]}" = "''" ] && words[$i]=; done
+        expect_refusal "$status" "$message" "${words[@]}"
     done <<'TABLE'
 1|no such file|missing.wav -o o.wav
 1|not an audio file this tool can read|text.wav -o o.wav
 1|3 channels|three.wav -o o.wav
 1|nothing wrote to this pipe|fifo -o o.wav
+1|rate0.wav: the header gives no usable sample rate or channel count|rate0.wav -o o.wav
+1|the sample rate 4000000 Hz is not one this tool renders at (1 ... 1536000 Hz)|rate4m.wav -o o.wav
 2|Punch, Snap, Fat, Soften, Room Kill|--preset Loud drums.wav -o o.wav
 2|outside -100 ... 100|--attack 150 drums.wav -o o.wav
 2|needs a number|--sustain abc drums.wav -o o.wav
@@ -144,10 +195,34 @@ refusals)
 2|sets none of the parameters attack, sustain, bypass|--state no-parameters.state drums.wav -o o.wav
 2|is empty|--state empty.state drums.wav -o o.wav
 2|already exists; use --force|--save-state existing.wav --preset Punch
+2|two outputs would both be written to s.png|--save-state s.png --plot s.png --force drums.wav -o o.wav
+2|two outputs would both be written to s.png|--save-state s.png --plot s.png drums.wav -o o.wav
+2|two outputs would both be written to o.wav|--save-state o.wav drums.wav -o o.wav
+2|two outputs would both be written to P.PNG|--plot p.png --save-state P.PNG drums.wav -o o.wav
+2|two outputs would both be written to O.wav|--plot o.png --save-state O.wav drums.wav -o o.wav
+2|-o needs a path, not an empty one|drums.wav -o ''
+2|--plot needs a path, not an empty one|--plot '' drums.wav -o o.wav
+2|--save-state needs a path, not an empty one|--save-state '' --preset Punch
+2|--state needs a path, not an empty one|--state '' drums.wav -o o.wav
+2|--demo needs a path, not an empty one|--demo ''
+2|an input path is empty|'' -o o.wav
+2|--bits must be 16, 24 or 32 (32 is floating point), not '8'|--bits 8 drums.wav -o o.wav
+2|output folder loop does not exist or cannot be entered|drums.wav -o loop/x.wav
+2|cannot create the folder loop/d|--demo loop/d
+2|holds a '\x1b]0;owned\x07' tree|--state escape.state drums.wav -o o.wav
+2|holds a '\x89PNG\x0d\x0a\x1a\x0a' tree|--state picture.png drums.wav -o o.wav
+2|standard input (-) needs an output|-
+2|standard input (-) can be read only once|- - -o sub
+2|standard output (-o -) takes one input|drums.wav existing.wav -o -
 TABLE
+    expect_refusal 2 "is too long (304 bytes; at most 237)" drums.wav -o "$(printf 'x%.0s' {1..300}).wav"
+    expect_refusal 2 "'a$(printf 'x%.0s' {1..79})...'" --preset "a$(printf 'x%.0s' {1..200})" drums.wav
     if [ "$(id -u)" != 0 ]; then
         mkdir locked && chmod 555 locked
         expect_refusal 2 "cannot write into the output folder locked" drums.wav -o locked/o.wav
+        mkdir -p closed/inner && chmod 000 closed
+        expect_refusal 2 "output folder closed/inner does not exist or cannot be entered" drums.wav -o closed/inner/o.wav
+        chmod 755 closed
     else
         mknod device c 1 3 || fail "mknod"
         expect_refusal 2 "is not a regular file; not replaced" --format wav drums.wav -o device --force
@@ -161,8 +236,7 @@ formats)
     sox drums.wav -e floating-point -b 64 f64.wav && sox drums.wav -b 24 x24.wav channels 2 &&
         sox drums.wav -t aifc -e floating-point -b 32 c.aifc && sox drums.wav f.flac && sox drums.wav w.w64 &&
         sox drums.wav c.caf && sox drums.wav -b 16 -t wavpcm p16.wav && sox drums.wav o.ogg || fail "sox cannot write the fixtures"
-    # RF64 and WAVE_FORMAT_EXTENSIBLE come from the renderer's own writer's relatives: libsndfile via sox.
-    sox drums.wav -t rf64 r.rf64 2>/dev/null || cp drums.wav r.rf64
+    to_rf64 drums.wav r.rf64 || fail "cannot write the RF64 fixture"
     for input in f64.wav x24.wav c.aifc f.flac w.w64 c.caf p16.wav r.rf64 o.ogg; do
         "$render" --bypass "$input" -o "from-${input%.*}-${input#*.}.wav" >/dev/null || fail "cannot read $input"
         [ "$(soxi -s "from-${input%.*}-${input#*.}.wav")" = "$(soxi -s drums.wav)" ] || fail "$input: wrong length"
@@ -189,18 +263,44 @@ formats)
 --format flac -o odd.name|144000 2 48000 flac FLAC
 TABLE
     [ "$(soxi -b f16.flac)" = 16 ] && [ "$(soxi -b out.flac)" = 24 ] || fail "FLAC bit depths"
-    # WAV output keeps the renderer's long-standing header layout (a JUNK chunk that can become ds64).
-    for bits in 16 24 32; do
+    # WAV output is plain RIFF as libsndfile writes it: no JUNK; floating point has a fact chunk and
+    # a PAD chunk that aligns the samples.
+    for want in "16:fmt data" "24:fmt data" "32:fmt fact PAD data"; do
+        bits=${want%%:*}
         "$render" --preset Punch --bits $bits drums.wav -o h$bits.wav >/dev/null 2>&1 || fail "render failed"
-        header=$(python3 -c "import sys; d=open(sys.argv[1],'rb').read(); print(d[:d.find(b'data')+8].hex())" h$bits.wav)
-        case $bits in
-        16) want=5249464660ca0800574156454a554e4b3400000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000666d7420100000000100020080bb000000ee0200040010006461746100ca0800 ;;
-        24) want=52494646602f0d00574156454a554e4b3400000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000666d7420100000000100020080bb0000006504000600180064617461002f0d00 ;;
-        32) want=5249464660941100574156454a554e4b3400000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000666d7420100000000300020080bb000000dc0500080020006461746100941100 ;;
-        esac
-        [ "$header" = "$want" ] || fail "the $bits-bit WAV header changed: $header"
+        [ "$(chunks h$bits.wav)" = "${want#*:}" ] || fail "the $bits-bit WAV holds the chunks $(chunks h$bits.wav)"
     done
-    echo "ok: read 9 formats, wrote 6"
+    # Bypass is bit for bit at every integer depth in every container, and one render gives the same
+    # integers in every container. The fixture sweeps the whole range, both ends included.
+    python3 - <<'EOF' || fail "python"
+import struct
+for bits in (16, 24):
+    top = 1 << (bits - 1)
+    values = [top - 1, -top, top // 2, top // 2 - 1, -top // 2] + list(range(-top, top, (2 * top) // 4001))
+    frames = b''.join(v.to_bytes(bits // 8, 'little', signed=True) * 2 for v in values)
+    fmt = struct.pack('<HHIIHH', 1, 2, 44100, 44100 * bits // 4, bits // 4, bits)
+    body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(frames)) + frames
+    open('ramp%d.wav' % bits, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
+    for bits in 16 24; do
+        want=$(samples_sum ramp$bits.wav)
+        for container in wav aiff flac w64 caf; do
+            [ $container = wav ] || sox ramp$bits.wav ramp$bits.$container || fail "sox"
+            [ "$(samples_sum ramp$bits.$container)" = "$want" ] || fail "the $bits-bit $container fixture differs"
+            for output in wav aiff flac w64 caf; do
+                "$render" --bypass --bits $bits ramp$bits.$container -o by$bits-$container.$output >/dev/null 2>err.txt ||
+                    fail "bypass $bits-bit $container -> $output: $(cat err.txt)"
+                [ "$(samples_sum by$bits-$container.$output)" = "$want" ] ||
+                    fail "bypass changed the samples of a $bits-bit $container written as $output"
+            done
+        done
+        for output in wav aiff flac w64 caf; do
+            "$render" --preset Punch --bits $bits ramp$bits.wav -o punch$bits.$output >/dev/null 2>&1 || fail "render failed"
+            [ "$(samples_sum punch$bits.$output)" = "$(samples_sum punch$bits.wav)" ] ||
+                fail "the same $bits-bit render gives other integers in $output than in wav"
+        done
+    done
+    echo "ok: read 9 formats, wrote 6, integers bit for bit in 5 containers"
     ;;
 pipes)
     # A pipe is read as it comes, never opened twice and never waited on without end.
@@ -211,7 +311,8 @@ pipes)
     "$render" --preset Fat named.wav -o from-fifo.wav >/dev/null 2>err.txt || fail "FIFO: $(cat err.txt)"
     wait
     "$render" --preset Fat drums.wav -o from-file.wav >/dev/null || fail "render failed"
-    cmp from-fifo.wav from-file.wav || fail "FIFO input differs from the file"
+    # Of unknown length, the FIFO's output is RF64 that became WAV; its samples are the file's.
+    same_audio from-fifo.wav from-file.wav 0 || fail "FIFO input differs from the file"
     sox drums.wav -t aiff - | "$render" --bypass /dev/stdin -o from-aiff-pipe.wav >/dev/null 2>err.txt ||
         fail "AIFF from a pipe: $(cat err.txt)"
     same_audio drums.wav from-aiff-pipe.wav 0.0001 || fail "AIFF pipe input read wrongly"
@@ -219,6 +320,39 @@ pipes)
     sox drums.wav -t flac - | timeout 20 "$render" --bypass /dev/stdin -o from-flac-pipe.wav >/dev/null 2>err.txt
     [ $? = 1 ] && grep -q "cannot be read from a pipe" err.txt || fail "FLAC from a pipe: $(cat err.txt)"
     [ ! -e from-flac-pipe.wav ] || fail "a refused pipe left an output"
+    # Containers that need to seek are refused by name from a pipe, never rendered wrongly.
+    sox drums.wav -b 16 p.w64 && sox drums.wav -b 16 p.caf && to_rf64 drums.wav p.rf64 || fail "sox"
+    while IFS='|' read -r file message; do
+        timeout 20 "$render" --bypass - -o from-pipe-$file.wav < <(cat $file) >/dev/null 2>err.txt
+        [ $? = 1 ] && grep -qF "$message" err.txt || fail "$file from a pipe: $(cat err.txt)"
+        [ ! -e from-pipe-$file.wav ] || fail "a refused pipe left an output"
+    done <<'TABLE'
+p.rf64|RF64 cannot be read from a pipe (it needs to seek); give the file itself
+p.caf|CAF cannot be read from a pipe
+p.w64|W64 cannot be read from a pipe
+TABLE
+    # "-" is standard input and output; with the audio on standard output the summary goes to stderr.
+    "$render" --bypass - -o from-stdin.wav < drums.wav >/dev/null 2>err.txt || fail "- from a file: $(cat err.txt)"
+    "$render" --bypass drums.wav -o direct.wav >/dev/null || fail "render failed"
+    cmp from-stdin.wav direct.wav || fail "standard input read wrongly"
+    cat drums.wav | "$render" --preset Fat - -o - 2>err.txt | cat > streamed.wav || fail "pipe to pipe: $(cat err.txt)"
+    grep -q "^- -> standard output: peak" err.txt || fail "no summary on stderr: $(cat err.txt)"
+    [ "$(head -c 4 streamed.wav)" = RIFF ] || fail "standard output holds more than the audio: $(head -c 40 streamed.wav)"
+    [ "$(od -An -tx1 -j4 -N4 streamed.wav | tr -d ' ')" = ffffffff ] || fail "the streamed WAV gives a length"
+    "$render" --bypass streamed.wav -o from-stream.wav >/dev/null 2>err.txt || fail "reading the stream: $(cat err.txt)"
+    [ ! -s err.txt ] || fail "a streamed WAV read with a warning: $(cat err.txt)"
+    cmp from-stream.wav from-file.wav || fail "the streamed render differs from the file's"
+    "$render" --bypass drums.wav --format ogg -o - 2>/dev/null | cat > streamed.ogg
+    [ "$(soxi -s streamed.ogg)" = 144000 ] || fail "Ogg to standard output"
+    for format in aiff flac w64 caf; do
+        "$render" --bypass drums.wav --format $format -o - 2>err.txt | cat > /dev/null
+        [ "${PIPESTATUS[0]}" = 2 ] && grep -q "$format cannot be written to a pipe (its header is written last); choose wav or ogg" err.txt ||
+            fail "$format to a pipe: $(cat err.txt)"
+    done
+    # A reader that goes away ends the render like an interruption (SIGPIPE, 141).
+    sox -n -r 48000 -c 2 -b 16 long.wav synth 30 sine 440 || fail "sox"
+    "$render" --bypass long.wav -o - 2>err.txt | head -c 1000 > /dev/null
+    [ "${PIPESTATUS[0]}" = 141 ] || fail "a closed pipe: exit ${PIPESTATUS[0]}: $(cat err.txt)"
     no_partials
     ;;
 damaged_input)
@@ -235,6 +369,50 @@ EOF
         grep -q "warning: $input: the header claims more audio than the file holds" err.txt || fail "$input: no warning: $(cat err.txt)"
     done
     [ "$(soxi -s out-short.wav)" = 12500 ] && [ "$(soxi -s out-huge.wav)" = 5000 ] || fail "rendered the wrong number of frames"
+    # Every container cut at 60 %: the frames that are there, and a warning that gives the header's length.
+    sox drums.wav -b 16 cut.wav && sox cut.wav cut.aiff && sox cut.wav cut.w64 && to_rf64 cut.wav cut.rf64 &&
+        sox cut.wav cut.flac && sox cut.wav cut.ogg || fail "sox"
+    while IFS='|' read -r file message; do
+        head -c $(($(stat -c %s $file) * 6 / 10)) $file > short-$file
+        "$render" short-$file -o out-short-$file.wav >out.txt 2>err.txt || fail "short-$file: $(cat err.txt)"
+        grep -Eq "warning: short-$file: $message" err.txt || fail "short-$file: no warning: $(cat err.txt)"
+    done <<'TABLE'
+cut.wav|the header claims more audio than the file holds \(144000 frames\); rendered the [0-9]+ frames
+cut.aiff|the header claims more audio than the file holds \(144000 frames\); rendered the [0-9]+ frames
+cut.w64|the header claims more audio than the file holds \(144000 frames\); rendered the [0-9]+ frames
+cut.rf64|the header claims more audio than the file holds \(144000 frames\); rendered the [0-9]+ frames
+cut.flac|the audio breaks off after [0-9]+ of the 144000 frames the header gives
+cut.ogg|the Ogg stream ends without its last page, so it was cut short
+TABLE
+    # A data chunk whose size says 0, with 1001 frames after it.
+    python3 - <<'EOF' || fail "python"
+import struct
+frames = b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1001))
+fmt = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
+body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', 0) + frames
+open('zero-size.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
+    "$render" --bypass --bits 16 zero-size.wav -o out-zero-size.wav >out.txt 2>err.txt || fail "zero size: $(cat err.txt)"
+    grep -q "warning: zero-size.wav: the header says it holds no audio, but 1001 frames follow it; rendered them" err.txt ||
+        fail "zero size: no warning: $(cat err.txt)"
+    [ "$(samples_sum out-zero-size.wav)" = "$(sox -t s16 -r 48000 -c 2 <(tail -c 4004 zero-size.wav) -t s32 - | md5sum | cut -d' ' -f1)" ] ||
+        fail "zero size: the frames after the header were not rendered"
+    # Shaping samples near the largest float can overflow: counted, and no summary figure is "nan".
+    python3 - <<'EOF' || fail "python"
+import struct
+frames = ([3e38, -3e38] * 40 + [0.0] * 400) * 100
+data = struct.pack('<%df' % len(frames), *frames)
+fmt = struct.pack('<HHIIHH', 3, 1, 48000, 192000, 4, 32)
+open('loud.wav', 'wb').write(b'RIFF' + struct.pack('<I', 4 + 24 + 8 + len(data)) + b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', len(data)) + data)
+EOF
+    "$render" --attack 100 --sustain -100 loud.wav -o out-loud.wav >out.txt 2>err.txt || fail "loud input: $(cat err.txt)"
+    grep -Eq "warning: loud.wav: [0-9]+ output samples overflowed to infinity" err.txt || fail "overflow not reported: $(cat err.txt)"
+    ! grep -qi nan out.txt || fail "the summary shows nan: $(cat out.txt)"
+    python3 -c "
+import struct, math, sys
+d = open('out-loud.wav', 'rb').read(); i = d.find(b'data')
+n = struct.unpack('<I', d[i + 4:i + 8])[0] // 4
+sys.exit(0 if all(math.isfinite(x) for x in struct.unpack('<%df' % n, d[i + 8:i + 8 + 4 * n])) else 1)" || fail "the output holds infinity"
     # NaN and infinity in the input are counted and become silence, in every output format.
     python3 - <<'EOF' || fail "python"
 import struct
@@ -293,24 +471,39 @@ interrupted)
     sox -n -r 48000 -c 2 -b 16 long.wav synth 20 sine 440 || fail "sox"
     printf 'older' > kept.wav
     mkfifo stalled.wav
-    for signal in INT TERM; do
+    # The output is being written once the renderer holds a file in the work folder open (unnamed,
+    # or a hidden temporary where the file system has no unnamed files).
+    writing() {
+        for fd in /proc/"$1"/fd/*; do
+            case $(readlink "$fd") in "$PWD/#"* | "$PWD/.kept.wav.partial-"*) return 0 ;; esac
+        done
+        return 1
+    }
+    for signal in INT TERM HUP KILL; do
         (head -c 1000000 long.wav; exec sleep 60) > stalled.wav &
         writer=$!
         "$render" --force stalled.wav -o kept.wav >/dev/null 2>err.txt &
         pid=$!
-        for _ in $(seq 100); do find . -name '.kept.wav.partial-*' | grep -q . && break; sleep 0.1; done
-        find . -name '.kept.wav.partial-*' | grep -q . || fail "the render did not start: $(cat err.txt)"
+        for _ in $(seq 300); do writing $pid && break; sleep 0.1; done
+        writing $pid || fail "the render did not start: $(cat err.txt)"
         kill -s $signal $pid
         wait $pid
         status=$?
         kill $writer 2>/dev/null
-        want=$([ $signal = INT ] && echo 130 || echo 143)
+        # SIGKILL cannot be handled: only an unnamed temporary file leaves nothing behind then.
+        if [ $signal = KILL ]; then
+            [ "$status" = 137 ] || fail "SIGKILL: exit $status"
+            [ "$(cat kept.wav)" = older ] || fail "SIGKILL changed the older output"
+            no_partials
+            continue
+        fi
+        want=$(case $signal in INT) echo 130 ;; TERM) echo 143 ;; HUP) echo 129 ;; esac)
         [ "$status" = "$want" ] || fail "SIG$signal: exit $status, expected $want: $(cat err.txt)"
         grep -q "interrupted; unfinished files removed" err.txt || fail "SIG$signal: $(cat err.txt)"
         [ "$(cat kept.wav)" = older ] || fail "SIG$signal changed the older output"
         no_partials
     done
-    echo "ok: 130 and 143, nothing left behind"
+    echo "ok: 130, 143, 129 and SIGKILL, nothing left behind"
     ;;
 concurrent)
     # Two renders racing for one new output: one writes it, the other refuses; neither replaces the other.
@@ -380,7 +573,17 @@ folder_in_parallel)
     done
     [ "$(ls parallel | wc -l)" = 6 ] || fail "expected 6 outputs, got $(ls parallel)"
     for f in serial/*; do cmp "$f" "parallel/$(basename "$f")" || fail "$f differs"; done
-    echo "ok: 6 files identical"
+    # Few open files or little address space: fewer files at once, every file written and reported
+    # as written, never an abort.
+    mkdir many && for i in $(seq 24); do cp in/stem1.wav many/copy$i.wav; done
+    for limit in "ulimit -n 40" "ulimit -v 1000000"; do
+        rm -rf limited && mkdir limited
+        (eval "$limit" && exec "$render" --preset Fat --jobs 256 many -o limited) >out.txt 2>err.txt ||
+            fail "$limit: exit $?: $(cat err.txt)"
+        for i in $(seq 24); do cmp serial/stem1.wav limited/copy$i.wav || fail "$limit: copy$i.wav differs"; done
+        no_partials
+    done
+    echo "ok: 6 files identical, also with few open files or little memory"
     ;;
 bit_depths)
     for format in "16:Signed Integer PCM" "24:Signed Integer PCM" "32:Floating Point PCM"; do
@@ -392,6 +595,99 @@ bit_depths)
     done
     echo "ok: 16, 24 and 32-bit float"
     ;;
+metadata)
+    # A broadcast WAV as film and sample-library tools write it: bext (with its time reference), iXML,
+    # smpl (a loop and the root note), cue points with labels, and LIST INFO text.
+    python3 - <<'EOF' || fail "python"
+import struct
+def chunk(id, body):
+    return id + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+data = b''.join(struct.pack('<hh', (n * 37) % 30000 - 15000, 15000 - (n * 37) % 30000) for n in range(48000))
+fmt = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
+bext = (b'Reel 7 dialogue'.ljust(256, b'\0') + b'ZEL recorder'.ljust(32, b'\0') + b'REF-0001'.ljust(32, b'\0') +
+        b'2026-12-13' + b'05:30:00' + struct.pack('<II', 172800000, 0) + struct.pack('<H', 1) + b'\0' * 254 +
+        b'A=PCM,F=48000,W=16,M=stereo\r\n')
+smpl = struct.pack('<9I', 0, 0, 20833, 60, 0, 0, 0, 1, 0) + struct.pack('<6I', 1, 0, 1000, 40000, 0, 0)
+cue = struct.pack('<I', 2) + struct.pack('<II4sIII', 1, 12000, b'data', 0, 0, 12000) + struct.pack('<II4sIII', 2, 36000, b'data', 0, 0, 36000)
+adtl = b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'Verse\0') + chunk(b'labl', struct.pack('<I', 2) + b'Chorus\0')
+info = b'INFO' + chunk(b'INAM', b'Stem title\0') + chunk(b'IART', b'Some artist\0') + chunk(b'ICMT', b'A comment\0')
+ixml = b'<?xml version="1.0"?><BWFXML><PROJECT>Film</PROJECT></BWFXML>\n'
+body = (b'WAVE' + chunk(b'fmt ', fmt) + chunk(b'bext', bext) + chunk(b'iXML', ixml) + chunk(b'smpl', smpl) + chunk(b'cue ', cue) +
+        chunk(b'LIST', adtl) + chunk(b'LIST', info) + chunk(b'data', data))
+open('bwf.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
+    # What a RIFF file holds besides its audio, in one line per piece.
+    describe_riff() {
+        python3 - "$1" <<'EOF'
+import struct, sys
+d = open(sys.argv[1], 'rb').read()
+def walk(start, end):
+    i = start
+    while i + 8 <= end:
+        size = struct.unpack('<I', d[i + 4:i + 8])[0]
+        yield d[i:i + 4], d[i + 8:i + 8 + size]
+        i += 8 + size + (size & 1)
+for id, body in walk(12, len(d)):
+    if id == b'bext':
+        print('bext', body[:256].rstrip(b'\0').decode(), body[256:288].rstrip(b'\0').decode(), struct.unpack('<I', body[338:342])[0])
+    elif id == b'iXML':
+        print('iXML', body.rstrip(b'\0').decode().strip())
+    elif id == b'smpl':
+        note = struct.unpack('<I', body[12:16])[0]
+        print('smpl root', note, 'loop', *struct.unpack('<II', body[44:52]))
+    elif id == b'cue ':
+        count = struct.unpack('<I', body[:4])[0]
+        print('cue', *[struct.unpack('<I', body[4 + 24 * k + 20:4 + 24 * k + 24])[0] for k in range(count)])
+    elif id == b'LIST':
+        kind = body[:4]
+        items = []
+        j = 4
+        while j + 8 <= len(body):
+            size = struct.unpack('<I', body[j + 4:j + 8])[0]
+            value = body[j + 8:j + 8 + size]
+            items.append(body[j:j + 4].decode() + '=' + (value[4:] if kind == b'adtl' else value).rstrip(b'\0').decode())
+            j += 8 + size + (size & 1)
+        print(kind.decode(), *sorted(items))
+EOF
+    }
+    want=$(describe_riff bwf.wav | sort)
+    "$render" --bypass bwf.wav -o out.wav >out.txt 2>err.txt || fail "render failed: $(cat err.txt)"
+    [ ! -s err.txt ] || fail "warned while carrying everything: $(cat err.txt)"
+    got=$(describe_riff out.wav | sort)
+    # libsndfile adds its own line to the coding history; the rest must be as it was.
+    [ "$got" = "$want" ] || fail "metadata not carried: $(diff <(echo "$want") <(echo "$got"))"
+    [ "$(samples_sum out.wav)" = "$(samples_sum bwf.wav)" ] || fail "the audio changed"
+    # Other containers hold less; what the output lacks (read back from it) is named in one warning.
+    while IFS='|' read -r output lacks; do
+        "$render" --bypass bwf.wav -o $output >out.txt 2>err.txt || fail "$output: $(cat err.txt)"
+        [ "$(cat err.txt)" = "zel-render: warning: bwf.wav: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
+            fail "$output: $(cat err.txt)"
+    done <<'TABLE'
+out.aiff|broadcast description and time reference (bext), loops and root note (instrument), the 'iXML' chunk
+out.w64|title, artist, comment, broadcast description and time reference (bext), cue markers, loops and root note (instrument), the 'iXML' chunk
+out.caf|broadcast description and time reference (bext), cue markers, loops and root note (instrument), the 'iXML' chunk
+out.flac|broadcast description and time reference (bext), cue markers, loops and root note (instrument), the 'iXML' chunk
+TABLE
+    # AIFF keeps the text and the markers with their names: a WAV made from it has them again.
+    "$render" --bypass out.aiff -o back.wav >/dev/null 2>err.txt || fail "render failed: $(cat err.txt)"
+    back=$(describe_riff back.wav)
+    for line in "cue 12000 36000" "adtl labl=Chorus labl=Verse" "INFO IART=Some artist ICMT=A comment INAM=Stem title"; do
+        grep -qx "$line" <<< "$back" || fail "through AIFF, '$line' was lost: $back"
+    done
+    tags=$(soxi -a out.flac)
+    grep -qix "TITLE=Stem title" <<< "$tags" && grep -qix "ARTIST=Some artist" <<< "$tags" || fail "FLAC lost the text: $tags"
+    # FLAC comments come through into FLAC and Ogg.
+    sox drums.wav -b 16 --comment "TITLE=Take 3" --add-comment "ARTIST=Band" tagged.flac || fail "sox"
+    for output in tagged-out.flac tagged-out.ogg; do
+        "$render" --preset Punch tagged.flac -o $output >/dev/null 2>err.txt || fail "$output: $(cat err.txt)"
+        tags=$(soxi -a $output)
+        grep -qix "TITLE=Take 3" <<< "$tags" && grep -qix "ARTIST=Band" <<< "$tags" || fail "$output: $tags"
+    done
+    # --no-metadata writes the audio only.
+    "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
+    [ "$(chunks bare.wav)" = "fmt data" ] || fail "--no-metadata wrote $(chunks bare.wav)"
+    echo "ok: bext, iXML, smpl, cue, labels and INFO through WAV; FLAC and Ogg comments"
+    ;;
 manual_page)
     # The manual page documents exactly the options that --help lists, with the same exit statuses.
     [ -f "$man_page" ] || fail "no manual page at '$man_page'"
@@ -401,7 +697,7 @@ manual_page)
     [ -n "$help_options" ] || fail "no options found in --help"
     [ "$help_options" = "$man_options" ] ||
         fail "--help and the manual page list different options: $(diff <(echo "$help_options") <(echo "$man_options"))"
-    for status in 0 1 2 130 143; do
+    for status in 0 1 2 129 130 141 143; do
         grep -q "\b$status\b" help.txt && grep -q "^\.B $status\$\|^$status\b\|\\fB$status\\fR" "$man_page" ||
             fail "exit status $status is not in both"
     done

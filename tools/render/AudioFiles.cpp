@@ -1,8 +1,7 @@
 #include "AudioFiles.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
-
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -17,20 +16,8 @@ namespace
     // How long a FIFO may stay without a writer before it is refused.
     constexpr int pipeWaitMilliseconds = 3000;
 
-    // The lines of libsndfile's header log where the data chunk is longer than the file,
-    // e.g. "data : 192000 (should be 99956)".
-    bool logShowsShortData (SNDFILE* file)
-    {
-        std::vector<char> log (16384, '\0');
-        sf_command (file, SFC_GET_LOG_INFO, log.data(), static_cast<int> (log.size()) - 1);
-        for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (log.data())))
-        {
-            const auto trimmed = line.trimStart();
-            if ((trimmed.startsWith ("data") || trimmed.startsWith ("SSND")) && trimmed.contains ("(should be"))
-                return true;
-        }
-        return false;
-    }
+    // Limits for what is copied besides the audio: far beyond any real file, small beside memory.
+    constexpr size_t maxChunkBytes = 16 << 20, maxCues = 10000, maxCodingHistory = 16000;
 
     bool waitForWriter (int descriptor)
     {
@@ -38,22 +25,270 @@ namespace
         const int ready = ::poll (&waiting, 1, pipeWaitMilliseconds);
         return ready > 0 && (waiting.revents & POLLIN) != 0;
     }
+
+    juce::String containerName (int format)
+    {
+        switch (format & SF_FORMAT_TYPEMASK)
+        {
+            case SF_FORMAT_WAV: return "WAV";
+            case SF_FORMAT_WAVEX: return "WAV";
+            case SF_FORMAT_RF64: return "RF64";
+            case SF_FORMAT_W64: return "W64";
+            case SF_FORMAT_AIFF: return "AIFF";
+            case SF_FORMAT_FLAC: return "FLAC";
+            case SF_FORMAT_CAF: return "CAF";
+            case SF_FORMAT_OGG: return "Ogg";
+            default: return "this format";
+        }
+    }
+
+    // Containers libsndfile reads correctly from a pipe: it reads them front to back. The others
+    // need to seek, and from a pipe they would give wrong or missing audio.
+    bool readsFromPipe (int format)
+    {
+        const int container = format & SF_FORMAT_TYPEMASK;
+        return container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF;
+    }
+
+    bool isRiff (int container)
+    {
+        return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
+    }
+
+    // Bytes per frame of uncompressed audio; 0 when compressed.
+    int bytesPerFrame (const SF_INFO& info)
+    {
+        switch (info.format & SF_FORMAT_SUBMASK)
+        {
+            case SF_FORMAT_PCM_S8:
+            case SF_FORMAT_PCM_U8: return info.channels;
+            case SF_FORMAT_PCM_16: return 2 * info.channels;
+            case SF_FORMAT_PCM_24: return 3 * info.channels;
+            case SF_FORMAT_PCM_32:
+            case SF_FORMAT_FLOAT: return 4 * info.channels;
+            case SF_FORMAT_DOUBLE: return 8 * info.channels;
+            default: return 0;
+        }
+    }
+
+    juce::String headerLog (SNDFILE* file)
+    {
+        std::vector<char> log (16384, '\0');
+        sf_command (file, SFC_GET_LOG_INFO, log.data(), static_cast<int> (log.size()) - 1);
+        return juce::String::fromUTF8 (log.data());
+    }
+
+    // The frames the header claims when the file holds fewer (libsndfile then gives what is there
+    // and notes the header's figure in its log), else -1.
+    juce::int64 claimedByHeader (const juce::String& log, const SF_INFO& info)
+    {
+        const int frameBytes = bytesPerFrame (info);
+        const int container = info.format & SF_FORMAT_TYPEMASK;
+        for (const auto& line : juce::StringArray::fromLines (log))
+        {
+            const auto text = line.trim();
+            auto numberAfter = [&] (const char* marker)
+            { return text.fromFirstOccurrenceOf (marker, false, false).trimStart().getLargeIntValue(); };
+            juce::int64 claimed = -1;
+            if (text.contains ("Frame count read from 'COMM' chunk ("))
+                claimed = numberAfter ("chunk (");
+            else if (text.contains ("value from 'ds64' chunk of"))
+                claimed = numberAfter ("chunk of");
+            else if (frameBytes > 0 && (text.startsWith ("data :") || text.startsWith ("SSND :")))
+            {
+                // All ones is how streaming writers say "length unknown"; RF64 keeps the real one in ds64.
+                const auto bytes = numberAfter (":");
+                if (bytes != 0xFFFFFFFF)
+                    claimed = (bytes - (container == SF_FORMAT_W64 ? 24 : container == SF_FORMAT_AIFF ? 8 : 0)) / frameBytes;
+            }
+            if (claimed > info.frames)
+                return claimed;
+        }
+        return -1;
+    }
+
+    // An Ogg stream's last page carries the end-of-stream flag; a file cut short lacks it.
+    bool oggEndsEarly (const Path& path)
+    {
+        juce::FileInputStream stream (juce::File (juce::String::fromUTF8 (path.c_str())));
+        if (! stream.openedOk())
+            return false;
+        const auto tailStart = juce::jmax<juce::int64> (0, stream.getTotalLength() - 65536);
+        stream.setPosition (tailStart);
+        juce::MemoryBlock tail;
+        stream.readIntoMemoryBlock (tail);
+        const auto* bytes = static_cast<const char*> (tail.getData());
+        for (auto i = static_cast<juce::int64> (tail.getSize()) - 6; i >= 0; --i)
+            if (std::memcmp (bytes + i, "OggS", 4) == 0)
+                return (bytes[i + 5] & 0x04) == 0;
+        return true;
+    }
+
+    // Where a RIFF file's "data" chunk begins, reading at most a few thousand chunk headers; -1 if
+    // it has none.
+    juce::int64 riffDataOffset (int descriptor, juce::int64 fileSize)
+    {
+        juce::int64 offset = 12;
+        for (int chunk = 0; chunk < 4096 && offset + 8 <= fileSize; ++chunk)
+        {
+            unsigned char header[8];
+            if (::pread (descriptor, header, 8, offset) != 8)
+                return -1;
+            if (std::memcmp (header, "data", 4) == 0)
+                return offset + 8;
+            const juce::int64 size = header[4] | (header[5] << 8) | (header[6] << 16) | (juce::int64 (header[7]) << 24);
+            offset += 8 + size + (size & 1);
+        }
+        return -1;
+    }
+
+    std::vector<char> bytesOf (const void* data, size_t size)
+    {
+        const auto* bytes = static_cast<const char*> (data);
+        return { bytes, bytes + size };
+    }
+
+    // Chunks libsndfile writes itself from what it parsed, or that describe one file's layout.
+    bool isParsedOrStructural (const std::string& id)
+    {
+        static const char* const ids[] = { "RIFF", "RF64", "FORM", "fmt ", "data", "fact", "PEAK", "bext", "cue ", "smpl",
+                                           "LIST", "inst", "cart", "JUNK", "junk", "ds64", "COMM", "SSND", "MARK", "INST",
+                                           "NAME", "AUTH", "ANNO", "COMT", "(c) ", "FVER", "CHAN", "free", "FLLR", "desc",
+                                           "pakt", "kuki", "info", "strg", "PAD ", "pad ", "basc", "ID3 ", "id3 " };
+        return std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
+    }
+
+    // `fromPipe`: chunks libsndfile does not parse would have to be read back, which a pipe cannot do.
+    Metadata readMetadata (SNDFILE* file, int format, bool fromPipe)
+    {
+        Metadata metadata;
+        metadata.container = format & SF_FORMAT_TYPEMASK;
+        for (int type = SF_STR_FIRST; type <= SF_STR_LAST; ++type)
+            if (const char* text = sf_get_string (file, type); text != nullptr && *text != '\0')
+                metadata.strings.emplace_back (type, text);
+
+        // The coding history is as long as the file says, up to a bound.
+        std::vector<char> broadcast (offsetof (SF_BROADCAST_INFO, coding_history) + maxCodingHistory, '\0');
+        if (sf_command (file, SFC_GET_BROADCAST_INFO, broadcast.data(), static_cast<int> (broadcast.size())) == SF_TRUE)
+        {
+            // Kept as long as its history, which is what libsndfile accepts back.
+            const auto history = ::strnlen (broadcast.data() + offsetof (SF_BROADCAST_INFO, coding_history), maxCodingHistory);
+            broadcast.resize (offsetof (SF_BROADCAST_INFO, coding_history) + juce::jmax<size_t> (history + 1, 256));
+            metadata.broadcastInfo = std::move (broadcast);
+        }
+
+        uint32_t cueCount = 0;
+        if (sf_command (file, SFC_GET_CUE_COUNT, &cueCount, sizeof (cueCount)) == SF_TRUE && cueCount > 0)
+        {
+            if (cueCount > maxCues)
+                metadata.tooLarge.add ("cue points (" + juce::String (cueCount) + ")");
+            else
+            {
+                std::vector<char> cues (offsetof (SF_CUES, cue_points) + cueCount * sizeof (SF_CUE_POINT), '\0');
+                if (sf_command (file, SFC_GET_CUE, cues.data(), static_cast<int> (cues.size())) == SF_TRUE)
+                    metadata.cues = std::move (cues);
+            }
+        }
+        SF_INSTRUMENT instrument{};
+        if (sf_command (file, SFC_GET_INSTRUMENT, &instrument, sizeof (instrument)) == SF_TRUE)
+            metadata.instrument = bytesOf (&instrument, sizeof (instrument));
+        SF_CART_INFO cart{};
+        if (sf_command (file, SFC_GET_CART_INFO, &cart, sizeof (cart)) == SF_TRUE)
+            metadata.cartInfo = bytesOf (&cart, sizeof (cart));
+
+        for (auto* chunk = fromPipe ? nullptr : sf_get_chunk_iterator (file, nullptr); chunk != nullptr;
+             chunk = sf_next_chunk_iterator (chunk))
+        {
+            // A first read of a few bytes gives the id, so that the size is judged knowing what it is.
+            SF_CHUNK_INFO info{};
+            char probe[8];
+            if (sf_get_chunk_size (chunk, &info) != SF_ERR_NO_ERROR)
+                continue;
+            const auto size = info.datalen;
+            info.data = probe;
+            info.datalen = sizeof (probe);
+            if (sf_get_chunk_data (chunk, &info) != SF_ERR_NO_ERROR)
+                continue;
+            const std::string id (info.id, juce::jmin<size_t> (info.id_size, sizeof (info.id)));
+            if (isParsedOrStructural (id))
+                continue;
+            if (size > maxChunkBytes)
+            {
+                metadata.tooLarge.add ("the '" + printable (id) + "' chunk (" + juce::String (size) + " bytes)");
+                continue;
+            }
+            std::vector<char> data (size);
+            info.data = data.data();
+            info.datalen = size;
+            if (sf_get_chunk_data (chunk, &info) == SF_ERR_NO_ERROR)
+                metadata.chunks.emplace_back (id, std::move (data));
+        }
+        return metadata;
+    }
 } // namespace
 
+bool isStandardStream (const Path& path) { return path == "-"; }
+
+bool Metadata::empty() const
+{
+    return strings.empty() && broadcastInfo.empty() && cues.empty() && instrument.empty() && cartInfo.empty() && chunks.empty();
+}
+
+// The open file; `tail`, when used, is the part of a file from an offset on, read through
+// libsndfile's virtual I/O (it cannot open a raw stream that starts inside a file).
 struct AudioReader::SndFile
 {
     SNDFILE* handle = nullptr;
+
+    struct Tail
+    {
+        int descriptor = -1;
+        sf_count_t start = 0, length = 0, position = 0;
+    } tail;
+
     ~SndFile()
     {
         if (handle != nullptr)
             sf_close (handle);
+        if (tail.descriptor >= 0)
+            ::close (tail.descriptor);
+    }
+
+    static SF_VIRTUAL_IO& tailIo()
+    {
+        static SF_VIRTUAL_IO io{
+            [] (void* user) { return static_cast<Tail*> (user)->length; },
+            [] (sf_count_t offset, int whence, void* user)
+            {
+                auto& t = *static_cast<Tail*> (user);
+                t.position = juce::jlimit<sf_count_t> (0, t.length,
+                                                       (whence == SEEK_SET   ? 0
+                                                        : whence == SEEK_CUR ? t.position
+                                                                             : t.length) +
+                                                           offset);
+                return t.position;
+            },
+            [] (void* buffer, sf_count_t count, void* user)
+            {
+                auto& t = *static_cast<Tail*> (user);
+                const auto got = ::pread (t.descriptor, buffer, static_cast<size_t> (juce::jmin (count, t.length - t.position)),
+                                          t.start + t.position);
+                t.position += got > 0 ? got : 0;
+                return static_cast<sf_count_t> (got > 0 ? got : 0);
+            },
+            [] (const void*, sf_count_t, void*) { return sf_count_t (0); },
+            [] (void* user) { return static_cast<Tail*> (user)->position; },
+        };
+        return io;
     }
 };
 
 std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& error)
 {
     // Non-blocking, so that opening a FIFO returns at once even when nothing writes to it.
-    const int descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    const bool standardInput = isStandardStream (path);
+    const int descriptor = standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                         : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
     {
         error =
@@ -72,13 +307,16 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     };
     if (S_ISDIR (info.st_mode))
         return close ("is a folder");
-    if (S_ISFIFO (info.st_mode) && ! waitForWriter (descriptor))
+    if (standardInput && ::isatty (descriptor))
+        return close ("standard input is a terminal; pipe a file into it");
+    if (S_ISFIFO (info.st_mode) && ! standardInput && ! waitForWriter (descriptor))
         return close ("nothing wrote to this pipe within " + juce::String (pipeWaitMilliseconds / 1000) + " s");
     if (! S_ISREG (info.st_mode) && ! S_ISFIFO (info.st_mode))
         return close ("is not a regular file or a pipe");
     ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
 
     std::unique_ptr<AudioReader> reader (new AudioReader());
+    reader->fromPipe = ! S_ISREG (info.st_mode);
     reader->fileIdentity = { info.st_dev, info.st_ino };
     reader->file = std::make_unique<SndFile>();
     SF_INFO format{};
@@ -86,8 +324,16 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     if (reader->file->handle == nullptr)
     {
         const auto reason = juce::String::fromUTF8 (sf_strerror (nullptr));
-        error = S_ISFIFO (info.st_mode) ? "cannot be read from a pipe in this format, or is not audio (" + reason + ")"
-                                        : "not an audio file this tool can read (" + reason + ")";
+        if (reason.contains ("SF_INFO struct incomplete") || reason.contains ("sample rate"))
+            error = "the header gives no usable sample rate or channel count";
+        else
+            error = reader->fromPipe ? "cannot be read from a pipe in this format, or is not audio (" + reason + ")"
+                                     : "not an audio file this tool can read (" + reason + ")";
+        return nullptr;
+    }
+    if (reader->fromPipe && ! readsFromPipe (format.format))
+    {
+        error = containerName (format.format) + " cannot be read from a pipe (it needs to seek); give the file itself";
         return nullptr;
     }
     if (format.channels < 1 || format.channels > 2)
@@ -97,13 +343,40 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     }
     if (format.samplerate < 1 || format.samplerate > 1536000)
     {
-        error = "the sample rate " + juce::String (format.samplerate) + " Hz is not one this tool renders at";
+        error = "the sample rate " + juce::String (format.samplerate) + " Hz is not one this tool renders at (1 ... 1536000 Hz)";
         return nullptr;
     }
     reader->channelCount = format.channels;
     reader->rate = format.samplerate;
-    reader->frameCount = S_ISREG (info.st_mode) && format.frames != SF_COUNT_MAX ? format.frames : -1;
-    reader->headerOverstatesData = logShowsShortData (reader->file->handle);
+    reader->frameCount = ! reader->fromPipe && format.frames != SF_COUNT_MAX ? format.frames : -1;
+    reader->claimedFrames = claimedByHeader (headerLog (reader->file->handle), format);
+    reader->fileMetadata = readMetadata (reader->file->handle, format.format, reader->fromPipe);
+    const int container = format.format & SF_FORMAT_TYPEMASK;
+    if (container == SF_FORMAT_OGG && ! reader->fromPipe)
+        reader->endsEarly = oggEndsEarly (path);
+
+    // A RIFF header that says it holds no audio while audio follows: the frames that are there are
+    // read as raw samples from where the data chunk begins.
+    const int frameBytes = bytesPerFrame (format);
+    if (isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe && ! standardInput)
+    {
+        auto& tail = reader->file->tail;
+        tail.descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        tail.start = tail.descriptor < 0 ? -1 : riffDataOffset (tail.descriptor, info.st_size);
+        tail.length = tail.start < 0 ? 0 : (info.st_size - tail.start) / frameBytes * frameBytes;
+        SF_INFO raw{};
+        raw.samplerate = format.samplerate;
+        raw.channels = format.channels;
+        raw.format = SF_FORMAT_RAW | (format.format & SF_FORMAT_SUBMASK) | SF_ENDIAN_LITTLE;
+        if (tail.length > 0)
+            if (auto* handle = sf_open_virtual (&SndFile::tailIo(), SFM_READ, &raw, &tail); handle != nullptr)
+            {
+                sf_close (reader->file->handle);
+                reader->file->handle = handle;
+                reader->claimedFrames = 0;
+                reader->frameCount = raw.frames;
+            }
+    }
     return reader;
 }
 
@@ -116,7 +389,14 @@ int AudioReader::read (juce::AudioBuffer<float>& audio)
     const auto got = sf_readf_float (file->handle, interleaved.data(), wanted);
     if (got < 0 || sf_error (file->handle) != SF_ERR_NO_ERROR)
     {
-        readError = "reading failed: " + juce::String::fromUTF8 (sf_strerror (file->handle));
+        const auto reason = juce::String::fromUTF8 (sf_strerror (file->handle));
+        // A file that breaks off before the length its header gives: what came before is kept.
+        if (frameCount > 0 && framesRead < frameCount && breakOff.isEmpty())
+        {
+            breakOff = reason;
+            return 0;
+        }
+        readError = "reading failed: " + reason;
         return -1;
     }
     const int frames = static_cast<int> (got);
@@ -127,29 +407,45 @@ int AudioReader::read (juce::AudioBuffer<float>& audio)
             destination[n] = interleaved[static_cast<size_t> (n * channelCount + ch)];
     }
     framesRead += frames;
+    // libsndfile notes a seek it could not make on a pipe, and then gives wrong audio: refused.
+    if (fromPipe && frames == 0 && headerLog (file->handle).contains ("pipe seek"))
+    {
+        readError = "cannot be read correctly from a pipe in this format; give the file itself";
+        return -1;
+    }
     return frames;
 }
 
-juce::String AudioReader::truncationWarning() const
+juce::String AudioReader::shortfallWarning() const
 {
-    if (headerOverstatesData || (frameCount >= 0 && framesRead < frameCount))
-        return "the header claims more audio than the file holds; rendered the " + juce::String (framesRead) +
-               " frames that are there";
+    const auto there = juce::String (framesRead);
+    if (claimedFrames == 0)
+        return "the header says it holds no audio, but " + there + " frames follow it; rendered them";
+    if (breakOff.isNotEmpty())
+        return "the audio breaks off after " + there + " of the " + juce::String (frameCount) + " frames the header gives (" +
+               breakOff + "); rendered the " + there + " frames that are there";
+    if (claimedFrames > framesRead || (frameCount >= 0 && framesRead < frameCount))
+        return "the header claims more audio than the file holds (" + juce::String (juce::jmax (claimedFrames, frameCount)) +
+               " frames); rendered the " + there + " frames that are there";
+    if (endsEarly)
+        return "the Ogg stream ends without its last page, so it was cut short; rendered the " + there + " frames that are there";
     return {};
 }
 
 const std::vector<OutputFormat>& outputFormats()
 {
     static const std::vector<OutputFormat> formats{
-        { "wav", ".wav", 0, { 16, 24, 32 }, 32 },
-        { "aiff", ".aiff", SF_FORMAT_AIFF, { 16, 24, 32 }, 32 },
-        { "flac", ".flac", SF_FORMAT_FLAC, { 16, 24 }, 24 },
-        { "w64", ".w64", SF_FORMAT_W64, { 16, 24, 32 }, 32 },
-        { "caf", ".caf", SF_FORMAT_CAF, { 16, 24, 32 }, 32 },
-        { "ogg", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}, 32 },
+        { "wav", ".wav", SF_FORMAT_WAV, { 16, 24, 32 }, 32, true },
+        { "aiff", ".aiff", SF_FORMAT_AIFF, { 16, 24, 32 }, 32, false },
+        { "flac", ".flac", SF_FORMAT_FLAC, { 16, 24 }, 24, false }, // libsndfile appends a stray header to a pipe
+        { "w64", ".w64", SF_FORMAT_W64, { 16, 24, 32 }, 32, false },
+        { "caf", ".caf", SF_FORMAT_CAF, { 16, 24, 32 }, 32, false },
+        { "ogg", ".ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS, {}, 32, true },
     };
     return formats;
 }
+
+juce::String streamingFormatNames() { return "wav or ogg"; }
 
 const OutputFormat* formatNamed (const juce::String& name)
 {
@@ -179,123 +475,290 @@ bool isReadableAudioName (const Path& file)
 
 namespace
 {
-    // WAV goes through JUCE's writer, byte for byte what the renderer has always written; past
-    // 4 GiB of data it writes RF64 by itself.
-    class WavWriter final : public AudioWriter
+    // The header of a WAV file of unknown length, as streaming tools write it: both sizes at their
+    // largest. The samples follow as raw little-endian data.
+    std::vector<char> streamingWavHeader (int channels, int sampleRate, int bits)
     {
-    public:
-        WavWriter (std::unique_ptr<juce::AudioFormatWriter> wavWriter, int bits)
-            : writer (std::move (wavWriter)),
-              bitsPerSample (bits)
-        {
-        }
-        bool write (const juce::AudioBuffer<float>& audio, int frames) override
-        {
-            return writer->writeFromAudioSampleBuffer (audio, 0, frames);
-        }
-        bool finish() override
-        {
-            const bool flushed = writer->flush();
-            writer.reset(); // rewrites the header and flushes the stream into the file
-            return flushed;
-        }
-        bool clips() const override { return bitsPerSample != 32; }
-
-    private:
-        std::unique_ptr<juce::AudioFormatWriter> writer;
-        int bitsPerSample;
-    };
-
-    class SndFileWriter final : public AudioWriter
-    {
-    public:
-        SndFileWriter (OutputFile& outputFile, SNDFILE* sndfile, int channelCount, bool integer)
-            : file (outputFile),
-              handle (sndfile),
-              channels (channelCount),
-              isInteger (integer)
-        {
-        }
-        ~SndFileWriter() override
-        {
-            if (handle != nullptr)
-                sf_close (handle);
-        }
-        bool write (const juce::AudioBuffer<float>& audio, int frames) override
-        {
-            interleaved.resize (static_cast<size_t> (frames * channels));
-            for (int ch = 0; ch < channels; ++ch)
-            {
-                const float* source = audio.getReadPointer (ch);
-                for (int n = 0; n < frames; ++n)
-                    interleaved[static_cast<size_t> (n * channels + ch)] = source[n];
-            }
-            if (sf_writef_float (handle, interleaved.data(), frames) != frames)
-            {
-                file.fail ("writing the output failed: " + juce::String::fromUTF8 (sf_strerror (handle)));
-                return false;
-            }
-            return true;
-        }
-        bool finish() override
-        {
-            sf_write_sync (handle);
-            const int error = sf_close (handle);
-            handle = nullptr;
-            if (error != 0)
-                file.fail ("finishing the output failed: " + juce::String::fromUTF8 (sf_error_number (error)));
-            return error == 0;
-        }
-        bool clips() const override { return isInteger; }
-
-    private:
-        OutputFile& file;
-        SNDFILE* handle;
-        int channels;
-        bool isInteger;
-        std::vector<float> interleaved;
-    };
-} // namespace
-
-std::unique_ptr<AudioWriter> AudioWriter::create (OutputFile& file, const OutputFormat& format, int bits, int channels,
-                                                  double sampleRate, juce::String& error)
-{
-    if (format.sndfileFormat == 0)
-    {
-        juce::WavAudioFormat wav; // 32 bits per sample are written as floating point
-        auto stream = file.createStream();
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.get(), sampleRate, static_cast<unsigned int> (channels), bits, {}, 0));
-        if (writer == nullptr)
-        {
-            error = "cannot write WAV with these settings";
-            return nullptr;
-        }
-        stream.release(); // the writer owns it now
-        return std::make_unique<WavWriter> (std::move (writer), bits);
+        const int bytes = bits / 8;
+        juce::MemoryOutputStream header;
+        header.write ("RIFF", 4);
+        header.writeInt (-1);
+        header.write ("WAVEfmt ", 8);
+        header.writeInt (16);
+        header.writeShort (bits == 32 ? 3 : 1);
+        header.writeShort (static_cast<short> (channels));
+        header.writeInt (sampleRate);
+        header.writeInt (sampleRate * channels * bytes);
+        header.writeShort (static_cast<short> (channels * bytes));
+        header.writeShort (static_cast<short> (bits));
+        header.write ("data", 4);
+        header.writeInt (-1);
+        return bytesOf (header.getData(), header.getDataSize());
     }
 
+    // Cue names go into a RIFF file as "labl" entries of a "LIST" "adtl" chunk, which libsndfile
+    // reads but does not write. Each entry is padded so that the chunk stays a multiple of 4 bytes.
+    std::vector<char> labelList (const SF_CUES& cues)
+    {
+        juce::MemoryOutputStream list;
+        list.write ("adtl", 4);
+        bool any = false;
+        for (uint32_t i = 0; i < cues.cue_count; ++i)
+        {
+            const auto& point = cues.cue_points[i];
+            const auto length = ::strnlen (point.name, sizeof (point.name));
+            if (length == 0)
+                continue;
+            any = true;
+            const auto size = static_cast<int> ((4 + length + 1 + 3) / 4 * 4);
+            list.write ("labl", 4);
+            list.writeInt (size);
+            list.writeInt (point.indx);
+            list.write (point.name, length);
+            for (auto pad = 4 + length; pad < static_cast<size_t> (size); ++pad)
+                list.writeByte (0);
+        }
+        return any ? bytesOf (list.getData(), list.getDataSize()) : std::vector<char>{};
+    }
+
+    const char* stringName (int type)
+    {
+        switch (type)
+        {
+            case SF_STR_TITLE: return "title";
+            case SF_STR_COPYRIGHT: return "copyright";
+            case SF_STR_SOFTWARE: return "software";
+            case SF_STR_ARTIST: return "artist";
+            case SF_STR_COMMENT: return "comment";
+            case SF_STR_DATE: return "date";
+            case SF_STR_ALBUM: return "album";
+            case SF_STR_LICENSE: return "license";
+            case SF_STR_TRACKNUMBER: return "track number";
+            case SF_STR_GENRE: return "genre";
+            default: return "text";
+        }
+    }
+
+    // Writes what `metadata` holds into a file that has not had audio yet; names what it cannot hold.
+    void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce::StringArray& notCarried)
+    {
+        notCarried.addArray (metadata.tooLarge);
+        for (const auto& [type, text] : metadata.strings)
+            if (sf_set_string (file, type, text.c_str()) != SF_ERR_NO_ERROR)
+                notCarried.addIfNotAlreadyThere (stringName (type));
+        // `command` < 0: the format cannot hold it.
+        auto set = [&] (int command, const std::vector<char>& data, const char* name)
+        {
+            auto copy = data; // libsndfile takes a non-const pointer
+            if (! data.empty() &&
+                (command < 0 || sf_command (file, command, copy.data(), static_cast<int> (copy.size())) != SF_TRUE))
+                notCarried.add (name);
+        };
+        set (SFC_SET_BROADCAST_INFO, metadata.broadcastInfo, "broadcast description and time reference (bext)");
+        // libsndfile's RF64 writer accepts cue points and instrument data, but does not write them.
+        // Whatever else a writer accepts and drops is found by reading the file back (notCarriedInto).
+        const bool isRf64 = container == SF_FORMAT_RF64;
+        set (isRf64 ? -1 : SFC_SET_CUE, metadata.cues, "cue markers");
+        // Its AIFF writer drops the cue points once an instrument is set, and writes no INST.
+        set (isRf64 || container == SF_FORMAT_AIFF ? -1 : SFC_SET_INSTRUMENT, metadata.instrument,
+             "loops and root note (instrument)");
+        set (SFC_SET_CART_INFO, metadata.cartInfo, "cart chunk");
+
+        auto setChunk = [&] (const std::string& id, std::vector<char> data)
+        {
+            SF_CHUNK_INFO chunk{};
+            std::memcpy (chunk.id, id.data(), juce::jmin (id.size(), sizeof (chunk.id) - 1));
+            chunk.id_size = static_cast<unsigned> (id.size());
+            chunk.datalen = static_cast<unsigned> (data.size());
+            chunk.data = data.data();
+            if (sf_set_chunk (file, &chunk) != SF_ERR_NO_ERROR)
+                notCarried.add ("the '" + printable (id) + "' chunk");
+        };
+        if (! metadata.cues.empty())
+        {
+            const auto& cues = *reinterpret_cast<const SF_CUES*> (metadata.cues.data());
+            if (auto labels = labelList (cues); ! labels.empty())
+            {
+                if (isRiff (container))
+                    setChunk ("LIST", std::move (labels));
+                else if (container != SF_FORMAT_AIFF)
+                    notCarried.add ("marker names");
+            }
+        }
+        // Chunks libsndfile does not parse belong to one family of containers.
+        const bool sameFamily = (isRiff (container) && isRiff (metadata.container)) || container == metadata.container;
+        for (const auto& [id, data] : metadata.chunks)
+        {
+            if (sameFamily)
+                setChunk (id, data);
+            else
+                notCarried.add ("the '" + printable (id) + "' chunk");
+        }
+    }
+} // namespace
+
+juce::StringArray notCarriedInto (int descriptor, const Metadata& input)
+{
+    juce::StringArray missing (input.tooLarge);
+    if (input.empty())
+        return missing;
+    const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
     SF_INFO info{};
-    info.samplerate = static_cast<int> (sampleRate);
-    info.channels = channels;
-    const bool isInteger = ! format.bitDepths.empty() && bits != 32;
+    SNDFILE* file = copy >= 0 && ::lseek (copy, 0, SEEK_SET) == 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr;
+    if (file == nullptr)
+    {
+        if (copy >= 0)
+            ::close (copy);
+        missing.add ("everything but the audio (the output could not be read back)");
+        return missing;
+    }
+    const auto written = readMetadata (file, info.format, false);
+    sf_close (file);
+
+    for (const auto& [type, text] : input.strings)
+        if (std::none_of (written.strings.begin(), written.strings.end(),
+                          [type = type] (const auto& s) { return s.first == type; }))
+            missing.add (stringName (type));
+    if (! input.broadcastInfo.empty() && written.broadcastInfo.empty())
+        missing.add ("broadcast description and time reference (bext)");
+    auto cueCount = [] (const Metadata& m)
+    { return m.cues.empty() ? 0u : reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_count; };
+    auto namedCues = [] (const Metadata& m)
+    {
+        int named = 0;
+        if (! m.cues.empty())
+            for (uint32_t i = 0; i < reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_count; ++i)
+                named += reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_points[i].name[0] != '\0' ? 1 : 0;
+        return named;
+    };
+    if (cueCount (written) < cueCount (input))
+        missing.add ("cue markers");
+    else if (namedCues (written) < namedCues (input))
+        missing.add ("marker names");
+    if (! input.instrument.empty() && written.instrument.empty())
+        missing.add ("loops and root note (instrument)");
+    if (! input.cartInfo.empty() && written.cartInfo.empty())
+        missing.add ("cart chunk");
+    for (const auto& [id, data] : input.chunks)
+        if (std::none_of (written.chunks.begin(), written.chunks.end(), [id = id] (const auto& c) { return c.first == id; }))
+            missing.addIfNotAlreadyThere ("the '" + printable (id) + "' chunk");
+    return missing;
+}
+
+std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& setup, juce::StringArray& notCarried,
+                                                  juce::String& error)
+{
+    const auto& format = *setup.format;
+    SF_INFO info{};
+    info.samplerate = static_cast<int> (setup.sampleRate);
+    info.channels = setup.channels;
+    const bool isInteger = ! format.bitDepths.empty() && setup.bits != 32;
     const int encoding = format.bitDepths.empty() ? 0
-                                                  : (bits == 16   ? SF_FORMAT_PCM_16
-                                                     : bits == 24 ? SF_FORMAT_PCM_24
-                                                                  : SF_FORMAT_FLOAT);
-    info.format = format.sndfileFormat | encoding;
+                                                  : (setup.bits == 16   ? SF_FORMAT_PCM_16
+                                                     : setup.bits == 24 ? SF_FORMAT_PCM_24
+                                                                        : SF_FORMAT_FLOAT);
+    int container = format.sndfileFormat & SF_FORMAT_TYPEMASK;
+    const bool isWav = container == SF_FORMAT_WAV;
+    if (isWav && setup.toPipe)
+    {
+        // libsndfile cannot write WAV into a pipe: the header is ours, the samples its own.
+        const auto header = streamingWavHeader (setup.channels, info.samplerate, setup.bits);
+        if (! writeAll (descriptor, header.data(), header.size()))
+        {
+            error = "writing the output failed: " + juce::String::fromUTF8 (std::strerror (errno));
+            return nullptr;
+        }
+        container = SF_FORMAT_RAW;
+        info.format = SF_FORMAT_RAW | encoding | SF_ENDIAN_LITTLE;
+    }
+    else
+    {
+        // Past 4 GiB of data (or when the length is unknown) WAV becomes RF64; below it, RF64 is
+        // written as WAV.
+        const auto frameBytes = static_cast<juce::int64> (setup.channels * setup.bits / 8);
+        const bool fitsWav = setup.expectedFrames >= 0 && setup.expectedFrames * frameBytes < (juce::int64 (4000) << 20);
+        if (isWav && ! fitsWav)
+            container = SF_FORMAT_RF64;
+        info.format = container | (format.sndfileFormat & SF_FORMAT_SUBMASK) | encoding;
+    }
     if (sf_format_check (&info) == 0)
     {
         error = "cannot write " + juce::String (format.name) + " with these settings";
         return nullptr;
     }
-    SNDFILE* handle = sf_open_fd (file.descriptor(), SFM_WRITE, &info, SF_FALSE);
+    SNDFILE* handle = sf_open_fd (descriptor, SFM_WRITE, &info, SF_FALSE);
     if (handle == nullptr)
     {
         error = "cannot start the " + juce::String (format.name) + " output: " + juce::String::fromUTF8 (sf_strerror (nullptr));
         return nullptr;
     }
+    std::unique_ptr<AudioWriter> writer (new AudioWriter());
+    writer->handle = handle;
+    writer->channels = setup.channels;
+    writer->isInteger = isInteger;
+    writer->integerSteps = isInteger ? static_cast<float> (1 << (setup.bits - 1)) : 0.0f;
     sf_command (handle, SFC_SET_CLIPPING, nullptr, SF_TRUE); // beyond full scale clips rather than wraps
-    return std::make_unique<SndFileWriter> (file, handle, channels, isInteger);
+    sf_command (handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    if (container == SF_FORMAT_RF64)
+        sf_command (handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+    if (setup.metadata != nullptr && container != SF_FORMAT_RAW)
+        writeMetadata (handle, container, *setup.metadata, notCarried);
+    else if (setup.metadata != nullptr && ! setup.metadata->empty())
+        notCarried.add ("everything but the audio (a WAV stream holds no more)");
+    return writer;
+}
+
+AudioWriter::~AudioWriter()
+{
+    if (handle != nullptr)
+        sf_close (handle);
+}
+
+bool AudioWriter::write (const juce::AudioBuffer<float>& audio, int frames)
+{
+    if (writeError.isNotEmpty())
+        return false;
+    // Blocks are gathered before they go to libsndfile, which writes each call straight through:
+    // a few large writes instead of one small one per processing block.
+    const auto start = interleaved.size();
+    interleaved.resize (start + static_cast<size_t> (frames * channels));
+    for (int ch = 0; ch < channels; ++ch)
+    {
+        const float* source = audio.getReadPointer (ch);
+        for (int n = 0; n < frames; ++n)
+            interleaved[start + static_cast<size_t> (n * channels + ch)] = source[n];
+    }
+    // libsndfile's writers round differently (FLAC truncates), so integer output is put on the
+    // integer grid here, rounded to nearest and clipped: every container then stores the same
+    // integers, and an integer read in comes out as it was.
+    if (integerSteps > 0.0f)
+        for (auto sample = interleaved.begin() + static_cast<std::ptrdiff_t> (start); sample != interleaved.end(); ++sample)
+            *sample = juce::jlimit (-integerSteps, integerSteps - 1.0f, std::nearbyint (*sample * integerSteps)) / integerSteps;
+    return interleaved.size() < gatheredSamples || flush();
+}
+
+bool AudioWriter::flush()
+{
+    const auto frames = static_cast<sf_count_t> (interleaved.size()) / channels;
+    errno = 0;
+    if (frames > 0 && sf_writef_float (handle, interleaved.data(), frames) != frames)
+    {
+        brokenPipe = errno == EPIPE;
+        writeError = "writing the output failed: " + (errno != 0 ? juce::String::fromUTF8 (std::strerror (errno))
+                                                                 : juce::String::fromUTF8 (sf_strerror (handle)));
+    }
+    interleaved.clear(); // keeps its capacity
+    return writeError.isEmpty();
+}
+
+bool AudioWriter::finish()
+{
+    flush();
+    sf_write_sync (handle);
+    const int error = sf_close (handle);
+    handle = nullptr;
+    if (error != 0 && writeError.isEmpty())
+        writeError = "finishing the output failed: " + juce::String::fromUTF8 (sf_error_number (error));
+    return writeError.isEmpty();
 }
 } // namespace zel::render

@@ -4,16 +4,40 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+struct sf_private_tag; // libsndfile's SNDFILE
+
 // Reading and writing audio files a block at a time, so that memory does not grow with a file.
+// libsndfile does both, so that samples go from integers to floats and back by one rule
+// (divide by, and multiply by, 2^(bits-1)) and an integer file passes through unchanged.
 namespace zel::render
 {
+// The path that stands for standard input or output.
+bool isStandardStream (const Path& path);
+
+// What a file holds besides its audio, as libsndfile reads and writes it. Every size is bounded
+// before anything is allocated for it.
+struct Metadata
+{
+    std::vector<std::pair<int, std::string>> strings;              // SF_STR_* and its text
+    std::vector<char> broadcastInfo;                               // an SF_BROADCAST_INFO of any coding-history length
+    std::vector<char> cues;                                        // an SF_CUES of any count
+    std::vector<char> instrument;                                  // an SF_INSTRUMENT
+    std::vector<char> cartInfo;                                    // an SF_CART_INFO
+    std::vector<std::pair<std::string, std::vector<char>>> chunks; // chunks libsndfile does not parse, by id
+    int container = 0;                                             // SF_FORMAT_TYPEMASK of the file they came from
+    juce::StringArray tooLarge;                                    // what was left out because it is larger than any file needs
+
+    bool empty() const;
+};
+
 // An input file or pipe opened once and read in blocks through libsndfile, which knows the formats
 // people have (WAV up to 64-bit float and extensible, RF64, W64, AIFF and AIFF-C, FLAC, CAF, Ogg)
 // and checks each header against the file it is in.
 class AudioReader
 {
 public:
-    // Opens `path`; a FIFO with nothing writing to it is refused after a short wait, never waited on.
+    // Opens `path` ("-": standard input); a FIFO with nothing writing to it is refused after a short
+    // wait, never waited on, and a format that cannot be read from a pipe is refused by name.
     static std::unique_ptr<AudioReader> open (const Path& path, juce::String& error);
     ~AudioReader();
 
@@ -22,14 +46,16 @@ public:
     // Frames the file holds, or -1 when unknown (a pipe).
     juce::int64 frames() const { return frameCount; }
     FileIdentity identity() const { return fileIdentity; }
+    const Metadata& metadata() const { return fileMetadata; }
 
     // Reads up to `audio.getNumSamples()` frames into `audio`; returns the frames read, 0 at the
     // end, -1 on a read error (see error()).
     int read (juce::AudioBuffer<float>& audio);
     juce::String error() const { return readError; }
 
-    // Set when the header claims more audio than the file holds; the frames that are there are read.
-    juce::String truncationWarning() const;
+    // Set when the audio ends before the header says it does, or follows a header that says there
+    // is none; the frames that are there are read.
+    juce::String shortfallWarning() const;
 
 private:
     AudioReader() = default;
@@ -37,40 +63,74 @@ private:
     std::unique_ptr<SndFile> file;
     int channelCount = 0;
     double rate = 0.0;
-    juce::int64 frameCount = -1, framesRead = 0;
-    bool headerOverstatesData = false;
+    juce::int64 frameCount = -1, framesRead = 0, claimedFrames = -1;
+    bool fromPipe = false, endsEarly = false;
+    juce::String breakOff;
     FileIdentity fileIdentity;
+    Metadata fileMetadata;
     std::vector<float> interleaved;
     juce::String readError;
 };
+
+// What `input` holds that the finished file on `descriptor` lacks, read back from the file: the
+// names of the pieces, for a warning. Writers may accept a piece and still drop it.
+juce::StringArray notCarriedInto (int descriptor, const Metadata& input);
 
 // An output format chosen by file extension or by name.
 struct OutputFormat
 {
     const char* name;           // "wav", "flac", ...
     const char* extension;      // with the dot
-    int sndfileFormat;          // 0: written by JUCE's WAV writer
+    int sndfileFormat;          // the libsndfile container (WAV: RF64 beyond 4 GiB)
     std::vector<int> bitDepths; // allowed --bits; 32 means floating point; empty: no choice (lossy)
     int defaultBits;
+    bool streams; // can be written to a pipe
 };
 
 const std::vector<OutputFormat>& outputFormats();
 const OutputFormat* formatNamed (const juce::String& name);
 const OutputFormat* formatForExtension (const Path& file);
 bool isReadableAudioName (const Path& file);
+// "wav or ogg": the formats a pipe can take.
+juce::String streamingFormatNames();
 
-// Writes blocks into an OutputFile in one format. Bits 32 is floating point.
+// Writes blocks into a file descriptor in one format through libsndfile. Bits 32 is floating point.
 class AudioWriter
 {
 public:
-    virtual ~AudioWriter() = default;
-    static std::unique_ptr<AudioWriter> create (OutputFile& file, const OutputFormat& format, int bits, int channels,
-                                                double sampleRate, juce::String& error);
-    // Writes `frames` frames; false once anything failed (the OutputFile then holds the reason).
-    virtual bool write (const juce::AudioBuffer<float>& audio, int frames) = 0;
-    // Completes the header and hands the bytes to the file; false on failure.
-    virtual bool finish() = 0;
+    struct Setup
+    {
+        const OutputFormat* format = nullptr;
+        int bits = 32, channels = 2;
+        double sampleRate = 48000.0;
+        juce::int64 expectedFrames = -1; // -1: unknown
+        bool toPipe = false;             // nothing can be rewritten: the header says "length unknown"
+        const Metadata* metadata = nullptr;
+    };
+    // `notCarried` receives the names of the metadata the format cannot hold.
+    static std::unique_ptr<AudioWriter> create (int descriptor, const Setup& setup, juce::StringArray& notCarried,
+                                                juce::String& error);
+    ~AudioWriter();
+
+    // Writes `frames` frames; false once anything failed (see error()).
+    bool write (const juce::AudioBuffer<float>& audio, int frames);
+    // Completes the header; false on failure.
+    bool finish();
     // True when samples beyond full scale are clipped by the format.
-    virtual bool clips() const = 0;
+    bool clips() const { return isInteger; }
+    juce::String error() const { return writeError; }
+    // True when the failure was a reader of the pipe going away.
+    bool pipeClosed() const { return brokenPipe; }
+
+private:
+    AudioWriter() = default;
+    bool flush();
+    static constexpr size_t gatheredSamples = 1 << 15; // 128 KiB of samples per write
+    sf_private_tag* handle = nullptr;
+    int channels = 0;
+    bool isInteger = false, brokenPipe = false;
+    float integerSteps = 0.0f; // 2^(bits-1) for integer output
+    std::vector<float> interleaved;
+    juce::String writeError;
 };
 } // namespace zel::render

@@ -11,17 +11,40 @@ namespace
     constexpr float gainRangeDb = 12.0f;
     constexpr int leftMargin = 64, rightMargin = 16;
 
+    // Steps a reader counts in: parts of a second, seconds, minutes, hours.
     double niceStep (double seconds, int pixels)
     {
         const double wanted = seconds * 90.0 / juce::jmax (1, pixels); // a label about every 90 px
-        for (double step : { 0.01, 0.02, 0.05, 0.1, 0.2, 0.25, 0.5, 1.0, 2.0, 5.0, 10.0, 15.0, 30.0, 60.0, 120.0, 300.0, 600.0 })
+        for (double step : { 0.01, 0.02, 0.05,  0.1,   0.2,   0.25,  0.5,    1.0,    2.0,    5.0,     10.0,    15.0,
+                             30.0, 60.0, 120.0, 300.0, 600.0, 900.0, 1800.0, 3600.0, 7200.0, 10800.0, 21600.0, 43200.0 })
             if (step >= wanted)
                 return step;
-        return 1200.0;
+        return 86400.0 * std::ceil (wanted / 86400.0);
+    }
+
+    // "0.25 s" and "12 s" below a minute, then "m:ss", then "h:mm:ss".
+    juce::String timeLabel (double t, double step)
+    {
+        if (step < 60.0)
+            return juce::String (t, step < 0.1 ? 2 : (step < 1.0 ? 1 : 0)) + " s";
+        const auto whole = static_cast<juce::int64> (std::llround (t));
+        const auto seconds = juce::String (whole % 60).paddedLeft ('0', 2);
+        if (whole < 3600)
+            return juce::String (whole / 60) + ":" + seconds;
+        return juce::String (whole / 3600) + ":" + juce::String ((whole / 60) % 60).paddedLeft ('0', 2) + ":" + seconds;
     }
 
     juce::Font labelFont (float height) { return juce::Font (juce::FontOptions (height)); }
 } // namespace
+
+std::vector<TimeTick> timeAxisTicks (double seconds, int width)
+{
+    std::vector<TimeTick> ticks;
+    const double step = niceStep (seconds, width);
+    for (int i = 0; i * step <= seconds + 1e-9; ++i)
+        ticks.push_back ({ static_cast<int> (std::lround (i * step / seconds * width)), timeLabel (i * step, step) });
+    return ticks;
+}
 
 void PlotColumn::merge (const PlotColumn& other)
 {
@@ -199,14 +222,12 @@ void drawRun (juce::Graphics& g, juce::Rectangle<int> area, const PlotRun& run, 
     if (timeAxis)
     {
         const double seconds = static_cast<double> (juce::jmax<juce::int64> (1, run.overview->frames())) / sampleRate;
-        const double step = niceStep (seconds, gainLane.getWidth());
         g.setColour (theme.textDim);
-        for (double t = 0.0; t <= seconds + 1e-9; t += step)
+        for (const auto& tick : timeAxisTicks (seconds, gainLane.getWidth()))
         {
-            const int x = gainLane.getX() + static_cast<int> (std::lround (t / seconds * gainLane.getWidth()));
+            const int x = gainLane.getX() + tick.x;
             g.drawVerticalLine (x, static_cast<float> (axis.getY()), static_cast<float> (axis.getY()) + 5.0f);
-            g.drawText (juce::String (t, step < 0.1 ? 2 : (step < 1.0 ? 1 : 0)) + " s",
-                        juce::Rectangle<int> (x - 40, axis.getY() + 5, 80, 16), juce::Justification::centred);
+            g.drawText (tick.label, juce::Rectangle<int> (x - 40, axis.getY() + 5, 80, 16), juce::Justification::centred);
         }
     }
 }

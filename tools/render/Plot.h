@@ -38,6 +38,15 @@ struct PlotRun
     const WaveOverview* overview;
 };
 
+// The labelled ticks of a time axis `width` pixels wide for `seconds` of audio, about 90 pixels
+// apart, in steps of seconds, minutes or hours.
+struct TimeTick
+{
+    int x;
+    juce::String label;
+};
+std::vector<TimeTick> timeAxisTicks (double seconds, int width);
+
 // Draws one run into `area`; with `timeAxis` it also labels the seconds under the gain lane.
 void drawRun (juce::Graphics& g, juce::Rectangle<int> area, const PlotRun& run, double sampleRate, bool timeAxis);
 

@@ -1,23 +1,19 @@
 #include "RenderJob.h"
 
 #include "OfflineRender.h"
-#include "ParameterTable.h"
+#include "ParameterValues.h"
+#include "PluginProcessor.h"
 #include "Plot.h"
 
 #include <cmath>
+#include <csignal>
+#include <limits>
+#include <unistd.h>
 
 namespace zel::render
 {
 namespace
 {
-    void setParameter (juce::AudioProcessor& processor, const juce::String& id, float value)
-    {
-        for (auto* parameter : processor.getParameters())
-            if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (parameter);
-                ranged != nullptr && ranged->getParameterID() == id)
-                ranged->setValueNotifyingHost (ranged->convertTo0to1 (value));
-    }
-
     // NaN and infinity would reach the output and poison every level figure; they become silence.
     juce::int64 silenceNonFinite (juce::AudioBuffer<float>& audio, int frames)
     {
@@ -29,6 +25,24 @@ namespace
                 if (! std::isfinite (samples[n]))
                 {
                     samples[n] = 0.0f;
+                    ++count;
+                }
+        }
+        return count;
+    }
+
+    // Shaping a signal near the largest float can overflow: infinity becomes the largest float of
+    // its sign, so that the output stays a number, and is counted.
+    juce::int64 limitOverflow (juce::AudioBuffer<float>& audio, int frames)
+    {
+        juce::int64 count = 0;
+        for (int ch = 0; ch < audio.getNumChannels(); ++ch)
+        {
+            float* samples = audio.getWritePointer (ch);
+            for (int n = 0; n < frames; ++n)
+                if (! std::isfinite (samples[n]))
+                {
+                    samples[n] = std::isnan (samples[n]) ? 0.0f : std::copysign (std::numeric_limits<float>::max(), samples[n]);
                     ++count;
                 }
         }
@@ -50,17 +64,17 @@ namespace
 
 std::unique_ptr<juce::AudioProcessor> createConfiguredProcessor (const Settings& settings)
 {
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
+    auto processor = std::make_unique<TransientProcessor>();
     if (settings.stateBlock.getSize() > 0)
         processor->setStateInformation (settings.stateBlock.getData(), static_cast<int> (settings.stateBlock.getSize()));
     if (settings.presetIndex >= 0)
         processor->setCurrentProgram (settings.presetIndex);
     if (settings.attack.has_value())
-        setParameter (*processor, Parameters::attack.id, *settings.attack);
+        Parameters::setValue (processor->parameters, Parameters::attack.id, *settings.attack);
     if (settings.sustain.has_value())
-        setParameter (*processor, Parameters::sustain.id, *settings.sustain);
+        Parameters::setValue (processor->parameters, Parameters::sustain.id, *settings.sustain);
     if (settings.bypass)
-        setParameter (*processor, Parameters::bypass.id, 1.0f);
+        Parameters::setValue (processor->parameters, Parameters::bypass.id, 1.0f);
     return processor;
 }
 
@@ -90,16 +104,28 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     if (reader == nullptr)
         return result;
 
-    if (job.output.has_parent_path() && ! std::filesystem::is_directory (job.output.parent_path()))
+    const bool toStandardOutput = isStandardStream (job.output);
+    std::unique_ptr<OutputFile> output;
+    if (! toStandardOutput)
     {
-        std::error_code ignored;
-        std::filesystem::create_directory (job.output.parent_path(), ignored); // a subfolder of a --recursive run
+        if (std::error_code error;
+            job.output.has_parent_path() && ! std::filesystem::is_directory (job.output.parent_path(), error))
+            std::filesystem::create_directory (job.output.parent_path(), error); // a subfolder of a --recursive run
+        output = OutputFile::create (job.output, result.error);
+        if (output == nullptr)
+            return result;
     }
-    auto output = OutputFile::create (job.output, result.error);
-    if (output == nullptr)
-        return result;
     result.bits = settings.bits > 0 ? settings.bits : job.format->defaultBits;
-    auto writer = AudioWriter::create (*output, *job.format, result.bits, reader->channels(), reader->sampleRate(), result.error);
+    AudioWriter::Setup setup;
+    setup.format = job.format;
+    setup.bits = result.bits;
+    setup.channels = reader->channels();
+    setup.sampleRate = reader->sampleRate();
+    setup.expectedFrames = reader->frames();
+    setup.toPipe = toStandardOutput && ! isRegularFile (STDOUT_FILENO);
+    setup.metadata = job.carryMetadata ? &reader->metadata() : nullptr;
+    auto writer =
+        AudioWriter::create (toStandardOutput ? STDOUT_FILENO : output->descriptor(), setup, result.notCarried, result.error);
     if (writer == nullptr)
         return result;
 
@@ -130,12 +156,13 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
 
         juce::AudioBuffer<float> part (block.getArrayOfWritePointers(), channels, frames); // the last block may be shorter
         processor->processBlock (part, midi);
+        result.overflowedSamples += limitOverflow (part, frames);
 
         result.out.add (part, frames);
         if (writer->clips())
             result.clippedSamples += countBeyondFullScale (part, frames);
         if (! writer->write (part, frames))
-            break; // the OutputFile holds the reason; commit() reports it
+            break;
         if (! job.plot.empty())
             overview.add (dry, part, frames);
 
@@ -149,17 +176,30 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     }
     processor->releaseResources();
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
-    result.truncationWarning = reader->truncationWarning();
+    result.shortfallWarning = reader->shortfallWarning();
     progress.done += job.progressWeight - progressAdded;
 
     writer->finish();
+    if (writer->pipeClosed())
+        ::kill (::getpid(), SIGPIPE); // the reader went away: handled like an interruption
+    if (toStandardOutput)
+        result.error = writer->error();
+    else
+    {
+        if (writer->error().isNotEmpty())
+            output->fail (writer->error());
+        else if (job.carryMetadata)
+            result.notCarried = notCarriedInto (output->descriptor(), reader->metadata());
+        result.error = output->commit (replace, protectedFiles);
+    }
     writer.reset();
-    result.error = output->commit (replace, protectedFiles);
     if (result.error.isEmpty() && ! job.plot.empty())
     {
         const auto title = displayName (job.input.filename()) + "  (" + zel::offline::describeSettings (*processor) + ")";
         const auto png = pngBytes (drawPlot (overview, reader->sampleRate(), title));
-        result.error = writeWholeFile (job.plot, png.getData(), png.getSize(), replace, protectedFiles);
+        if (const auto failure = writeWholeFile (job.plot, png.getData(), png.getSize(), replace, protectedFiles);
+            failure.isNotEmpty())
+            result.error = "the audio was written to " + displayName (job.output) + ", but the picture was not: " + failure;
     }
     result.ok = result.error.isEmpty();
     return result;

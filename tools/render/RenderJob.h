@@ -41,8 +41,9 @@ struct Levels
 // One file to render and where its results go.
 struct Job
 {
-    Path input, output, plot; // plot empty: no picture
+    Path input, output, plot; // output "-": standard output; plot empty: no picture
     const OutputFormat* format = nullptr;
+    bool carryMetadata = true;
     juce::int64 progressWeight = 0; // this job's share of the progress bar
 };
 
@@ -51,9 +52,10 @@ struct Result
     bool ok = false;
     juce::String error;
     Levels in, out;
-    juce::int64 nonFiniteSamples = 0, clippedSamples = 0;
+    juce::int64 nonFiniteSamples = 0, clippedSamples = 0, overflowedSamples = 0;
     int bits = 0;
-    juce::String truncationWarning;
+    juce::String shortfallWarning;
+    juce::StringArray notCarried; // metadata the output format cannot hold
     double seconds = 0.0;
 };
 

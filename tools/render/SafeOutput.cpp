@@ -35,6 +35,12 @@ namespace
 
     juce::String describeErrno (int error) { return juce::String::fromUTF8 (std::strerror (error)); }
 
+    Path temporaryName (const Path& target, juce::Random& random)
+    {
+        return "." + target.filename().string() + ".partial-" +
+               juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8).toStdString();
+    }
+
     int renameWithoutReplacing (const Path& from, const Path& to)
     {
         if (::renameat2 (AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
@@ -48,67 +54,6 @@ namespace
         return 0;
     }
 } // namespace
-
-// A buffered, seekable stream on the file's descriptor; the first failed write or seek is kept in
-// the OutputFile, and every later write fails too, so no half-written file is ever committed.
-class CheckedStream final : public juce::OutputStream
-{
-public:
-    explicit CheckedStream (OutputFile& fileToWrite)
-        : file (fileToWrite)
-    {
-        buffer.reserve (bufferSize);
-    }
-    ~CheckedStream() override { flush(); }
-
-    void flush() override
-    {
-        if (buffer.empty())
-            return;
-        if (file.failure.isEmpty() && ::lseek (file.fd, bufferStart, SEEK_SET) < 0)
-            file.fail ("cannot seek in the output: " + describeErrno (errno));
-        if (file.failure.isEmpty() && ! writeAll (file.fd, buffer.data(), buffer.size()))
-            file.fail ("writing the output failed: " + describeErrno (errno));
-        bufferStart += static_cast<juce::int64> (buffer.size());
-        buffer.clear();
-    }
-
-    bool setPosition (juce::int64 newPosition) override
-    {
-        flush();
-        bufferStart = newPosition;
-        return file.failure.isEmpty();
-    }
-
-    juce::int64 getPosition() override { return bufferStart + static_cast<juce::int64> (buffer.size()); }
-
-    bool write (const void* data, size_t size) override
-    {
-        if (file.failure.isNotEmpty())
-            return false;
-        if (buffer.size() + size > bufferSize)
-            flush();
-        if (size >= bufferSize)
-        {
-            if (file.failure.isEmpty() && ::lseek (file.fd, bufferStart, SEEK_SET) >= 0 && writeAll (file.fd, data, size))
-                bufferStart += static_cast<juce::int64> (size);
-            else if (file.failure.isEmpty())
-                file.fail ("writing the output failed: " + describeErrno (errno));
-        }
-        else
-        {
-            const auto* bytes = static_cast<const char*> (data);
-            buffer.insert (buffer.end(), bytes, bytes + size);
-        }
-        return file.failure.isEmpty();
-    }
-
-private:
-    static constexpr size_t bufferSize = 1 << 16;
-    OutputFile& file;
-    std::vector<char> buffer;
-    juce::int64 bufferStart = 0;
-};
 
 std::optional<FileIdentity> identityOf (const Path& path)
 {
@@ -136,7 +81,43 @@ EntryKind entryKindOf (const Path& path)
     return EntryKind::special;
 }
 
-juce::String displayName (const Path& path) { return juce::String::fromUTF8 (path.c_str()); }
+juce::String displayName (const Path& path) { return printable (path.string(), 4096); }
+
+juce::String printable (const std::string& text, size_t maxCharacters)
+{
+    juce::String shown;
+    size_t characters = 0;
+    for (size_t i = 0; i < text.size() && characters < maxCharacters; ++characters)
+    {
+        const auto byte = static_cast<unsigned char> (text[i]);
+        // The length of a well-formed UTF-8 sequence starting here, or 0.
+        size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
+        if (length > 1 &&
+            (i + length > text.size() || ! juce::CharPointer_UTF8::isValidString (text.data() + i, static_cast<int> (length))))
+            length = 0;
+        if (length == 0 || byte < 0x20 || byte == 0x7f)
+        {
+            shown << "\\x" << juce::String::toHexString (static_cast<int> (byte)).paddedLeft ('0', 2);
+            ++i;
+        }
+        else
+        {
+            shown << juce::String::fromUTF8 (text.data() + i, static_cast<int> (length));
+            i += length;
+        }
+        if (characters + 1 == maxCharacters && i < text.size())
+            shown << "...";
+    }
+    return shown;
+}
+
+bool isRegularFile (int descriptor)
+{
+    struct stat info
+    {
+    };
+    return ::fstat (descriptor, &info) == 0 && S_ISREG (info.st_mode);
+}
 
 Path folderOf (const Path& file) { return file.has_parent_path() ? file.parent_path() : Path ("."); }
 
@@ -175,6 +156,8 @@ void handleInterruptions()
     sigemptyset (&signals);
     sigaddset (&signals, SIGINT);
     sigaddset (&signals, SIGTERM);
+    sigaddset (&signals, SIGHUP);  // the terminal closed
+    sigaddset (&signals, SIGPIPE); // the reader of standard output went away
     pthread_sigmask (SIG_BLOCK, &signals, nullptr);
 
     std::thread (
@@ -203,12 +186,23 @@ OutputFile::OutputFile (Path targetPath, Path temporaryPath, int descriptor)
 
 std::unique_ptr<OutputFile> OutputFile::create (const Path& target, juce::String& error)
 {
+    const auto folder = folderOf (target);
+    // An unnamed file vanishes with the process whatever ends it; it is linked in through /proc.
+    if (::access ("/proc/self/fd", X_OK) == 0)
+    {
+        const int descriptor = ::open (folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        if (descriptor >= 0)
+            return std::unique_ptr<OutputFile> (new OutputFile (target, {}, descriptor));
+        if (errno == EMFILE || errno == ENFILE || errno == ENOSPC || errno == EACCES || errno == EROFS)
+        {
+            error = "cannot create a file in " + displayName (folder) + ": " + describeErrno (errno);
+            return nullptr;
+        }
+    }
     auto& random = juce::Random::getSystemRandom();
     for (int attempt = 0; attempt < 100; ++attempt)
     {
-        const auto name = "." + target.filename().string() + ".partial-" +
-                          juce::String::toHexString (random.nextInt()).paddedLeft ('0', 8).toStdString();
-        const auto temporary = folderOf (target) / name;
+        const auto temporary = folder / temporaryName (target, random);
         const std::lock_guard<std::mutex> lock (temporariesLock);
         const int descriptor = ::open (temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (descriptor >= 0)
@@ -218,11 +212,11 @@ std::unique_ptr<OutputFile> OutputFile::create (const Path& target, juce::String
         }
         if (errno != EEXIST)
         {
-            error = "cannot create a file in " + displayName (folderOf (target)) + ": " + describeErrno (errno);
+            error = "cannot create a file in " + displayName (folder) + ": " + describeErrno (errno);
             return nullptr;
         }
     }
-    error = "cannot find a free temporary name in " + displayName (folderOf (target));
+    error = "cannot find a free temporary name in " + displayName (folder);
     return nullptr;
 }
 
@@ -230,7 +224,7 @@ OutputFile::~OutputFile()
 {
     if (fd >= 0)
         ::close (fd);
-    if (! committed)
+    if (! committed && ! temporary.empty())
     {
         const std::lock_guard<std::mutex> lock (temporariesLock);
         ::unlink (temporary.c_str());
@@ -238,53 +232,89 @@ OutputFile::~OutputFile()
     }
 }
 
-std::unique_ptr<juce::OutputStream> OutputFile::createStream() { return std::make_unique<CheckedStream> (*this); }
-
 void OutputFile::fail (const juce::String& reason)
 {
     if (failure.isEmpty())
         failure = reason;
 }
 
+// Gives the finished file the target's name; called with the temporaries lock held. Returns 0 or
+// -1 with errno set (EEXIST: the target exists and is not to be replaced).
+int OutputFile::giveName (bool replace)
+{
+    if (temporary.empty())
+    {
+        const auto self = "/proc/self/fd/" + std::to_string (fd);
+        if (! replace)
+            return ::linkat (AT_FDCWD, self.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW);
+        // Replacing needs a name to rename from; it exists only for this moment, under the lock.
+        auto& random = juce::Random::getSystemRandom();
+        for (int attempt = 0; attempt < 100 && temporary.empty(); ++attempt)
+        {
+            const auto name = folderOf (target) / temporaryName (target, random);
+            if (::linkat (AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0)
+                temporary = name;
+            else if (errno != EEXIST)
+                return -1;
+        }
+        if (temporary.empty())
+            return -1;
+        temporaries().push_back (temporary);
+    }
+    return replace ? ::rename (temporary.c_str(), target.c_str()) : renameWithoutReplacing (temporary, target);
+}
+
 juce::String OutputFile::commit (bool replace, const std::vector<FileIdentity>& protectedFiles)
 {
+    // The folder is opened first, so that running out of descriptors cannot strike once the file
+    // has its name.
+    const auto folder = folderOf (target);
+    const int folderDescriptor = ::open (folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderDescriptor < 0)
+        fail ("cannot open the folder " + displayName (folder) + ": " + describeErrno (errno));
+    const auto closeFolder = [folderDescriptor]
+    {
+        if (folderDescriptor >= 0)
+            ::close (folderDescriptor);
+    };
     if (failure.isEmpty() && ::fsync (fd) != 0)
         fail ("syncing the output to disk failed: " + describeErrno (errno));
-    const int closed = ::close (fd);
-    fd = -1;
-    if (failure.isEmpty() && closed != 0)
-        fail ("closing the output failed: " + describeErrno (errno));
-    // The folder is synced before the rename too, so that the finished file's entry is on disk
-    // before it takes the target's name.
-    if (failure.isEmpty() && ! syncFolder (folderOf (target)))
-        fail ("syncing the folder " + displayName (folderOf (target)) + " failed: " + describeErrno (errno));
+    if (failure.isEmpty() && ! temporary.empty() && ::fsync (folderDescriptor) != 0)
+        fail ("syncing the folder " + displayName (folder) + " failed: " + describeErrno (errno));
     if (failure.isNotEmpty())
+    {
+        closeFolder();
         return failure;
+    }
 
     {
         const std::lock_guard<std::mutex> lock (temporariesLock);
-        if (const auto existing = identityOf (target))
-            for (const auto& file : protectedFiles)
-                if (*existing == file)
-                    return displayName (target) + " is one of the inputs; not replaced";
-
-        int renamed = 0;
-        if (! replace)
-            renamed = renameWithoutReplacing (temporary, target);
-        else if (const auto kind = entryKindOf (target); kind != EntryKind::missing && kind != EntryKind::regularFile)
-            return displayName (target) + " is not a regular file; not replaced";
-        else
-            renamed = ::rename (temporary.c_str(), target.c_str());
-
-        if (renamed != 0)
-            return errno == EEXIST ? displayName (target) + " appeared while rendering; not replaced (use --force to replace it)"
-                                   : "cannot rename the finished file to " + displayName (target) + ": " + describeErrno (errno);
+        juce::String refusal;
+        if (const auto existing = identityOf (target);
+            existing && std::find (protectedFiles.begin(), protectedFiles.end(), *existing) != protectedFiles.end())
+            refusal = displayName (target) + " is one of the inputs; not replaced";
+        else if (const auto kind = entryKindOf (target); replace && kind != EntryKind::missing && kind != EntryKind::regularFile)
+            refusal = displayName (target) + " is not a regular file; not replaced";
+        else if (giveName (replace) != 0)
+            refusal = errno == EEXIST
+                          ? displayName (target) + " appeared while rendering; not replaced (use --force to replace it)"
+                          : "cannot give the finished file the name " + displayName (target) + ": " + describeErrno (errno);
+        if (refusal.isNotEmpty())
+        {
+            closeFolder();
+            return refusal;
+        }
         committed = true;
         forget (temporary);
     }
-    if (! syncFolder (folderOf (target)))
-        return "syncing the folder " + displayName (folderOf (target)) + " failed: " + describeErrno (errno);
-    return {};
+    const bool synced = ::fsync (folderDescriptor) == 0;
+    const int syncError = errno;
+    closeFolder();
+    ::close (fd); // its data was synced before it got its name: a late close error cannot lose any
+    fd = -1;
+    // The file is in place by now, whatever happens to the folder's sync.
+    return synced ? juce::String()
+                  : displayName (target) + " was written, but syncing its folder failed: " + describeErrno (syncError);
 }
 
 juce::String writeWholeFile (const Path& target, const void* data, size_t size, bool replace,

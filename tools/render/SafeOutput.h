@@ -9,8 +9,9 @@
 #include <vector>
 
 // Writing files so that nothing is ever lost: every output is written to a temporary file beside
-// its target, checked, synced and only then renamed into place, and two paths are "the same
-// file" when the kernel says so (device and inode), whatever their text.
+// its target (unnamed where the file system allows, so that not even SIGKILL or a power cut leaves
+// it behind), checked, synced and only then given its name, and two paths are "the same file"
+// when the kernel says so (device and inode), whatever their text.
 namespace zel::render
 {
 using Path = std::filesystem::path;
@@ -37,14 +38,22 @@ enum class EntryKind
 };
 EntryKind entryKindOf (const Path& path);
 
-// The path as the user typed it, for messages.
+// The path as the user typed it, for messages, with control characters shown escaped.
 juce::String displayName (const Path& path);
+
+// Text from outside (a file's contents or name) made safe for a terminal: control characters and
+// invalid UTF-8 shown as \xNN, and cut short after `maxCharacters`.
+juce::String printable (const std::string& text, size_t maxCharacters = 200);
+
+// True when the descriptor is a regular file (not a pipe, socket or terminal).
+bool isRegularFile (int descriptor);
 
 // The folder a file is written into: its parent, or "." for a bare name.
 Path folderOf (const Path& file);
 
-// Blocks SIGINT and SIGTERM in every thread and starts one thread that waits for them; on either it
-// removes every temporary file still being written and exits with 130 or 143. Call first in main.
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE in every thread and starts one thread that waits for
+// them; on any it removes every temporary file still being written and exits with 128 + the
+// signal's number (130, 143, 129, 141). Call first in main.
 void handleInterruptions();
 
 // A file being written. Created as a temporary file beside the target; destroying it before a
@@ -57,10 +66,6 @@ public:
 
     int descriptor() const { return fd; }
 
-    // A seekable stream over the file that records, rather than hides, every failed write.
-    // The caller owns it; it must be destroyed before commit().
-    std::unique_ptr<juce::OutputStream> createStream();
-
     // Marks the file as broken: commit() then refuses with `reason`.
     void fail (const juce::String& reason);
 
@@ -71,9 +76,9 @@ public:
 
 private:
     OutputFile (Path targetPath, Path temporaryPath, int descriptor);
-    friend class CheckedStream;
+    int giveName (bool replace);
 
-    Path target, temporary;
+    Path target, temporary; // temporary empty: the file has no name until commit()
     int fd = -1;
     juce::String failure;
     bool committed = false;

@@ -71,7 +71,8 @@ juce::String whyStateWouldNotRestore (const juce::MemoryBlock& block)
     TransientProcessor processor;
     const auto expectedType = processor.parameters.state.getType();
     if (tree.getType() != expectedType)
-        return "holds a '" + tree.getType().toString() + "' tree, not the plug-in's '" + expectedType.toString() + "'";
+        return "holds a '" + printable (tree.getType().toString().toStdString(), 40) + "' tree, not the plug-in's '" +
+               expectedType.toString() + "'";
 
     juce::StringArray known, found;
     for (const auto& parameter : Parameters::all)

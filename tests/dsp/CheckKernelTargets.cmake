@@ -1,0 +1,38 @@
+# Checks that the kernel library holds code for exactly the instruction sets its dispatch can offer:
+# Highway compiles each target into a namespace of its own (zel::dsp::N_AVX2, ...), which the
+# symbol table names.
+#   cmake -DNM=<nm> -DLIBRARY=<libzel_core.a> "-DEXPECTED=AVX3;AVX2;SSE4;SCALAR|EMU128" -P CheckKernelTargets.cmake
+# An expected entry may name alternatives (the baseline is SCALAR or EMU128, by compiler).
+cmake_minimum_required(VERSION 3.22)
+execute_process(COMMAND "${NM}" -C "${LIBRARY}" OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${NM} failed on ${LIBRARY}")
+endif()
+string(REGEX MATCHALL "zel::dsp::N_[A-Z0-9_]+::" namespaces "${symbols}")
+set(found "")
+foreach(namespace IN LISTS namespaces)
+    string(REGEX REPLACE "zel::dsp::N_([A-Z0-9_]+)::" "\\1" target "${namespace}")
+    list(APPEND found ${target})
+endforeach()
+list(REMOVE_DUPLICATES found)
+
+set(unmatched ${found})
+foreach(entry IN LISTS EXPECTED)
+    string(REPLACE "|" ";" alternatives "${entry}")
+    set(hits "")
+    foreach(alternative IN LISTS alternatives)
+        if(alternative IN_LIST unmatched)
+            list(APPEND hits ${alternative})
+            list(REMOVE_ITEM unmatched ${alternative})
+        endif()
+    endforeach()
+    list(LENGTH hits count)
+    if(NOT count EQUAL 1)
+        message(FATAL_ERROR "expected one kernel compiled for ${entry}, found: ${found}")
+    endif()
+endforeach()
+list(LENGTH unmatched unmatched_count)
+if(unmatched_count GREATER 0)
+    message(FATAL_ERROR "kernel compiled for instruction sets it never offers: ${unmatched} (all: ${found})")
+endif()
+message(STATUS "kernel compiled for: ${found}")
