@@ -245,20 +245,25 @@ int main (int argc, char** argv)
     const float rate = (float)inInfo.samplerate;
     LV2_Options_Option options[8];
     int numOptions = 0;
-    options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_PARAMETERS__sampleRate),
-                                                   sizeof (float), mapUri (NULL, LV2_ATOM__Float), &rate };
-    options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__sequenceSize),
-                                                   sizeof (int32_t), mapUri (NULL, LV2_ATOM__Int), &seqSize };
+    options[numOptions++] =
+        (LV2_Options_Option){ LV2_OPTIONS_INSTANCE,           0,    mapUri (NULL, LV2_PARAMETERS__sampleRate), sizeof (float),
+                              mapUri (NULL, LV2_ATOM__Float), &rate };
+    options[numOptions++] =
+        (LV2_Options_Option){ LV2_OPTIONS_INSTANCE,         0,       mapUri (NULL, LV2_BUF_SIZE__sequenceSize), sizeof (int32_t),
+                              mapUri (NULL, LV2_ATOM__Int), &seqSize };
     if (strcmp (blockLengthType, "none") != 0 && strcmp (blockLengthType, "no-options") != 0)
     {
-        options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__minBlockLength),
-                                                       intSize, intType, minValue };
-        options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength),
-                                                       intSize, intType, maxValue };
-        options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__nominalBlockLength),
-                                                       intSize, intType, maxValue };
+        options[numOptions++] = (LV2_Options_Option){
+            LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__minBlockLength), intSize, intType, minValue
+        };
+        options[numOptions++] = (LV2_Options_Option){
+            LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength), intSize, intType, maxValue
+        };
+        options[numOptions++] = (LV2_Options_Option){
+            LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__nominalBlockLength), intSize, intType, maxValue
+        };
     }
-    options[numOptions] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL };
+    options[numOptions] = (LV2_Options_Option){ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL };
     LV2_Feature optionsFeature = { LV2_OPTIONS__options, options };
     LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
     const LV2_Feature* allFeatures[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, NULL };
@@ -502,9 +507,13 @@ int main (int argc, char** argv)
     lilv_node_free (audioClass);
     lilv_node_free (uriNode);
     lilv_world_free (world);
-    for (int s = 0; s < numSets; ++s) free (sets[s].name);
-    for (int s = 0; s < numPortSets; ++s) free (portSets[s].name);
-    for (int s = 0; s < numExpects; ++s) free (expects[s].name);
-    for (int u = 0; u < numUris; ++u) free (uris[u]);
+    for (int s = 0; s < numSets; ++s)
+        free (sets[s].name);
+    for (int s = 0; s < numPortSets; ++s)
+        free (portSets[s].name);
+    for (int s = 0; s < numExpects; ++s)
+        free (expects[s].name);
+    for (int u = 0; u < numUris; ++u)
+        free (uris[u]);
     return frames > 0 && ! failed ? 0 : 1;
 }
