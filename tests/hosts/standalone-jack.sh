@@ -36,8 +36,8 @@ stop() {
 }
 trap stop EXIT
 
-# Periods of 1024 frames (21 ms): a loaded machine without real-time scheduling still keeps up.
-jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 1024 -C 2 -P 2 > "$out/jackd.log" 2>&1 &
+# Periods of 4096 frames (85 ms), so that a loaded machine without real-time scheduling keeps up.
+jackd --no-realtime --name "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 4096 -C 2 -P 2 > "$out/jackd.log" 2>&1 &
 jackd_pid=$!
 jack_wait --wait --timeout 20 > /dev/null || { echo "the JACK server did not start"; cat "$out/jackd.log"; exit 1; }
 
@@ -66,7 +66,7 @@ done
 
 # An xrun while the loop plays loses audio that has nothing to do with the app: play it again.
 status=3
-for attempt in 1 2 3; do
+for attempt in 1 2 3 4 5; do
     set +e
     "$pass" "$name" "$out/in.wav" "$out/out.wav"
     status=$?
