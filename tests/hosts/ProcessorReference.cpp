@@ -5,6 +5,8 @@
 //   processor-reference write-input IN.wav [CHANNEL.wav...]   (also each channel alone, for hosts that keep one file per channel)
 //   processor-reference compare IN.wav OUT.wav ATTACK SUSTAIN
 //   processor-reference compare-program IN.wav OUT.wav INDEX
+//   processor-reference state ATTACK SUSTAIN   (the state block in the framework's "size.base64" text, as
+//                                               the Standalone's settings file and LV2 states hold it)
 //   processor-reference programs      (one line per program: name, attack, sustain; tab-separated)
 //   processor-reference parameters    (one line per parameter: ID, name, minimum, maximum; tab-separated)
 #include "OfflineRender.h"
@@ -64,16 +66,8 @@ struct Settings
     int program = -1;
 };
 
-int compare (const juce::File& input, const juce::File& hostOutput, const Settings& settings)
+std::unique_ptr<juce::AudioProcessor> processorWith (const Settings& settings)
 {
-    juce::AudioBuffer<float> audio, fromHost;
-    double rate = 0.0, hostRate = 0.0;
-    if (! readWav (input, audio, rate) || ! readWav (hostOutput, fromHost, hostRate))
-    {
-        std::cerr << "cannot read the WAV files\n";
-        return 1;
-    }
-
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     auto& parameters = dynamic_cast<TransientProcessor&> (*processor).parameters;
     if (settings.program >= 0)
@@ -85,6 +79,28 @@ int compare (const juce::File& input, const juce::File& hostOutput, const Settin
             auto* parameter = parameters.getParameter (id);
             parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
         }
+    return processor;
+}
+
+int printState (const Settings& settings)
+{
+    juce::MemoryBlock block;
+    processorWith (settings)->getStateInformation (block);
+    std::cout << block.toBase64Encoding() << '\n';
+    return 0;
+}
+
+int compare (const juce::File& input, const juce::File& hostOutput, const Settings& settings)
+{
+    juce::AudioBuffer<float> audio, fromHost;
+    double rate = 0.0, hostRate = 0.0;
+    if (! readWav (input, audio, rate) || ! readWav (hostOutput, fromHost, hostRate))
+    {
+        std::cerr << "cannot read the WAV files\n";
+        return 1;
+    }
+
+    const auto processor = processorWith (settings);
     const auto original = audio;
     zel::offline::renderInPlace (*processor, audio, rate, 512);
 
@@ -148,11 +164,13 @@ int main (int argc, char** argv)
         return compare (juce::File (args[1]), juce::File (args[2]), { args[3].getFloatValue(), args[4].getFloatValue(), -1 });
     if (args.size() == 4 && args[0] == "compare-program")
         return compare (juce::File (args[1]), juce::File (args[2]), { 0.0f, 0.0f, args[3].getIntValue() });
+    if (args.size() == 3 && args[0] == "state")
+        return printState ({ args[1].getFloatValue(), args[2].getFloatValue(), -1 });
     if (args.size() == 1 && args[0] == "programs")
         return listPrograms();
     if (args.size() == 1 && args[0] == "parameters")
         return listParameters();
     std::cerr << "usage: processor-reference write-input IN.wav [CHANNEL.wav...] | compare IN.wav OUT.wav ATTACK SUSTAIN"
-                 " | compare-program IN.wav OUT.wav INDEX | programs | parameters\n";
+                 " | compare-program IN.wav OUT.wav INDEX | state ATTACK SUSTAIN | programs | parameters\n";
     return 2;
 }

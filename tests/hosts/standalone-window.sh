@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Starts the Standalone build on an X display with no sound card, checks that its window shows the
 # editor (a screenshot compared for size and colours), then asks it to quit and expects a clean exit.
-#   standalone-window.sh STANDALONE_BINARY XWDCHECK OUTPUT_FOLDER
+#   standalone-window.sh STANDALONE_BINARY XWDCHECK OUTPUT_FOLDER [SETTINGS_FILE]
+# SETTINGS_FILE, when given, is the app's saved settings at the start.
 set -euo pipefail
-app=$1 check=$2 out=$3
+app=$1 check=$2 out=$3 settings=${4:-}
 [ -n "${DISPLAY:-}" ] || { echo "no X display: run under xvfb-run"; exit 1; }
 mkdir -p "$out"
 export HOME="$out/home"   # the app keeps its settings here, not in the user's home
-mkdir -p "$HOME"
+mkdir -p "$HOME/.config"
+[ -z "$settings" ] || cp "$settings" "$HOME/.config/ZEL DIZARUROR.settings"
 
 # JUCE opens the X11 libraries with dlopen and closes them at exit; in sanitizer builds
 # LeakSanitizer then reports what those libraries keep in their globals as leaks from an unknown
