@@ -1,6 +1,7 @@
 // The built VST3 and LV2 bundles loaded through JUCE's own plug-in hosting, the way a DAW loads
 // them: nothing of the plug-in's code is linked here, only the bundles on disk are.
 #include "ParameterTable.h"
+#include "PresetTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -17,18 +18,8 @@
 
 namespace
 {
-struct Preset
-{
-    const char* name;
-    float attack;
-    float sustain;
-};
-
 // What the factory programs must hold, in host program order.
-constexpr Preset factoryPrograms[] = {
-    { "Punch", 40.0f, -10.0f },  { "Snap", 70.0f, -30.0f },      { "Fat", -10.0f, 40.0f },
-    { "Soften", -40.0f, 20.0f }, { "Room Kill", 20.0f, -60.0f },
-};
+constexpr auto& factoryPrograms = Presets::factorySettings;
 
 struct Bundle
 {
@@ -213,35 +204,34 @@ TEST_P (JuceHostTest, ListsTheFactoryProgramsAndAppliesEachOneChosenByTheHost)
 
     // Each factory preset is listed once; a VST3 host keeps the plug-in's order.
     const auto hostIndexOf = [&instance] (const char* name) { return hostProgramIndex (*instance, name); };
-    for (int index = 0; index < instance->getNumPrograms(); ++index)
+    for (size_t index = 0; index < factoryPrograms.size(); ++index)
     {
         ASSERT_NE (hostIndexOf (factoryPrograms[index].name), -1) << factoryPrograms[index].name;
         if (isVst3)
         {
-            EXPECT_EQ (instance->getProgramName (index), factoryPrograms[index].name);
+            EXPECT_EQ (instance->getProgramName (static_cast<int> (index)), factoryPrograms[index].name);
         }
     }
 
     // Every program on a fresh instance, "Punch" included: a fresh instance already reports it as
     // its current program, with the parameters still at their defaults.
-    for (int index = 0; index < instance->getNumPrograms(); ++index)
+    for (const auto& preset : factoryPrograms)
     {
         auto fresh = plugin.create();
         ASSERT_NE (fresh, nullptr);
         // The index comes from this instance's own list: an LV2 host's order can differ between instances.
-        fresh->setCurrentProgram (hostProgramIndex (*fresh, factoryPrograms[index].name));
+        fresh->setCurrentProgram (hostProgramIndex (*fresh, preset.name));
         processSilence (*fresh);
-        expectSettings (*fresh, factoryPrograms[index].attack, factoryPrograms[index].sustain,
-                        juce::String ("fresh instance, program ") + factoryPrograms[index].name);
+        expectSettings (*fresh, preset.attack, preset.sustain, juce::String ("fresh instance, program ") + preset.name);
     }
 
-    // And one after another on the same instance, returning to the first.
-    for (int index : { 1, 2, 3, 4, 0 })
+    // And one after another on the same instance, from the second to the last, then the first again.
+    for (size_t step = 1; step <= factoryPrograms.size(); ++step)
     {
-        instance->setCurrentProgram (hostIndexOf (factoryPrograms[index].name));
+        const auto& preset = factoryPrograms[step % factoryPrograms.size()];
+        instance->setCurrentProgram (hostIndexOf (preset.name));
         processSilence (*instance);
-        expectSettings (*instance, factoryPrograms[index].attack, factoryPrograms[index].sustain,
-                        juce::String ("after switching to ") + factoryPrograms[index].name);
+        expectSettings (*instance, preset.attack, preset.sustain, juce::String ("after switching to ") + preset.name);
     }
 }
 
@@ -269,10 +259,10 @@ TEST_P (JuceHostTest, StateSavedByOneInstanceRestoresIntoAFreshOne)
         ASSERT_NE (source, nullptr);
         if (c.program >= 0)
         {
-            source->setCurrentProgram (hostProgramIndex (*source, factoryPrograms[c.program].name));
+            const auto& preset = factoryPrograms[static_cast<size_t> (c.program)];
+            source->setCurrentProgram (hostProgramIndex (*source, preset.name));
             processSilence (*source);
-            expectSettings (*source, factoryPrograms[c.program].attack, factoryPrograms[c.program].sustain,
-                            juce::String ("chosen: ") + c.how);
+            expectSettings (*source, preset.attack, preset.sustain, juce::String ("chosen: ") + c.how);
         }
         if (c.knobsMoved)
         {

@@ -2,11 +2,10 @@
 # The Standalone on a JACK server (jackd2's dummy driver, no sound card): it must register as a
 # JACK client with two inputs and two outputs, and the drum loop played through it must come back
 # exactly as the processor renders it in-process (attack 60, sustain -40, set by its saved state).
-#   standalone-jack.sh STANDALONE JACKPASS PROCESSOR_REFERENCE OUTPUT_FOLDER
+#   standalone-jack.sh STANDALONE PRODUCT_NAME JACKPASS PROCESSOR_REFERENCE OUTPUT_FOLDER
 set -euo pipefail
-app=$1 pass=$2 reference=$3 out=$4
+app=$1 name=$2 pass=$3 reference=$4 out=$5
 [ -n "${DISPLAY:-}" ] || { echo "no X display: run under xvfb-run"; exit 1; }
-name="ZEL DIZARUROR"
 rm -rf "$out"
 mkdir -p "$out/home/.config"
 export HOME="$out/home"                     # the app keeps its settings here
