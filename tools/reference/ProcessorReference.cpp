@@ -10,7 +10,7 @@
 //   processor-reference programs      (one line per program: name, attack, sustain; tab-separated)
 //   processor-reference parameters    (one line per parameter: ID, name, minimum, maximum; tab-separated)
 #include "OfflineRender.h"
-#include "ParameterTable.h"
+#include "ParameterValues.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -68,17 +68,16 @@ struct Settings
 
 std::unique_ptr<juce::AudioProcessor> processorWith (const Settings& settings)
 {
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    auto& parameters = dynamic_cast<TransientProcessor&> (*processor).parameters;
+    auto processor = std::make_unique<TransientProcessor>();
     if (settings.program >= 0)
+    {
         processor->setCurrentProgram (settings.program);
+    }
     else
-        for (auto [id, value] :
-             { std::pair{ Parameters::attack.id, settings.attack }, std::pair{ Parameters::sustain.id, settings.sustain } })
-        {
-            auto* parameter = parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+    {
+        Parameters::setValue (processor->parameters, Parameters::attack.id, settings.attack);
+        Parameters::setValue (processor->parameters, Parameters::sustain.id, settings.sustain);
+    }
     return processor;
 }
 
@@ -140,8 +139,8 @@ int listPrograms()
     for (int index = 0; index < processor->getNumPrograms(); ++index)
     {
         processor->setCurrentProgram (index);
-        std::cout << processor->getProgramName (index) << '\t' << parameters.getRawParameterValue (Parameters::attack.id)->load()
-                  << '\t' << parameters.getRawParameterValue (Parameters::sustain.id)->load() << '\n';
+        std::cout << processor->getProgramName (index) << '\t' << Parameters::valueOf (parameters, Parameters::attack.id) << '\t'
+                  << Parameters::valueOf (parameters, Parameters::sustain.id) << '\n';
     }
     return 0;
 }
