@@ -15,6 +15,8 @@
  *   --ports-agree           after the run, every input port X must equal its output port X_out
  *   --unconnected SYMBOL    leave the control port SYMBOL unconnected (a host may, where the port
  *                           is lv2:connectionOptional)
+ *   --declared-output-only  every event the plug-in sends on its atom output must be one its
+ *                           output port declares (atom:supports): here state:StateChanged
  *   --block-length-type int4|int8|long|none|zero|no-options
  *                           how the block-length options are given (default int4); 'none' leaves
  *                           them out, 'no-options' leaves out the options feature altogether
@@ -161,7 +163,7 @@ int main (int argc, char** argv)
     const char* pluginUri = argv[1];
     Assignment sets[MAX_ARGS], portSets[MAX_ARGS], expects[MAX_ARGS];
     const char* unconnected[MAX_ARGS];
-    int numSets = 0, numPortSets = 0, numExpects = 0, numUnconnected = 0, portsAgree = 0;
+    int numSets = 0, numPortSets = 0, numExpects = 0, numUnconnected = 0, portsAgree = 0, declaredOutputOnly = 0;
     const char *loadState = NULL, *saveState = NULL, *presetUri = NULL, *blockLengthType = "int4";
     int64_t maxBlock = BLOCK;
     long restoreAtBlock = 0;
@@ -173,6 +175,11 @@ int main (int argc, char** argv)
         if (strcmp (arg, "--ports-agree") == 0)
         {
             portsAgree = 1;
+            continue;
+        }
+        if (strcmp (arg, "--declared-output-only") == 0)
+        {
+            declaredOutputOnly = 1;
             continue;
         }
         if (strcmp (arg, "--set") == 0 && numSets < MAX_ARGS)
@@ -381,7 +388,9 @@ int main (int argc, char** argv)
     LV2_Atom_Forge forge;
     lv2_atom_forge_init (&forge, &map);
     const LV2_URID patchSet = mapUri (NULL, LV2_PATCH__Set), patchProperty = mapUri (NULL, LV2_PATCH__property),
-                   patchValue = mapUri (NULL, LV2_PATCH__value), atomChunk = mapUri (NULL, LV2_ATOM__Chunk);
+                   patchValue = mapUri (NULL, LV2_PATCH__value), atomChunk = mapUri (NULL, LV2_ATOM__Chunk),
+                   atomObject = mapUri (NULL, LV2_ATOM__Object), atomBlank = mapUri (NULL, LV2_ATOM__Blank),
+                   stateChanged = mapUri (NULL, LV2_STATE__StateChanged);
 
     float inter[BLOCK * MAX_PORTS], outInter[BLOCK * MAX_PORTS];
     double peakIn = 0, peakOut = 0;
@@ -423,6 +432,20 @@ int main (int argc, char** argv)
 
         lilv_instance_run (inst, (uint32_t)got);
         firstBlock = 0;
+
+        for (int a = 0; declaredOutputOnly && a < nAtomOut; ++a)
+            LV2_ATOM_SEQUENCE_FOREACH (&atoms[atomOut[a]].seq, event)
+            {
+                const LV2_Atom_Object* object = (const LV2_Atom_Object*)&event->body;
+                const int isObject = event->body.type == atomObject || event->body.type == atomBlank;
+                if (! isObject || object->body.otype != stateChanged)
+                {
+                    const char* what = unmapUri (NULL, isObject ? object->body.otype : event->body.type);
+                    fprintf (stderr, "block %ld: the plug-in sent %s, which its output port does not declare\n", block,
+                             what ? what : "an unknown type");
+                    failed = 1;
+                }
+            }
 
         for (int c = 0; c < nOut; ++c)
             for (sf_count_t i = 0; i < got; ++i)

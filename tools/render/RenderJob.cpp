@@ -2,8 +2,8 @@
 
 #include "OfflineRender.h"
 #include "ParameterValues.h"
-#include "PluginProcessor.h"
 #include "Plot.h"
+#include "PluginProcessor.h"
 
 #include <cmath>
 #include <csignal>
