@@ -683,6 +683,37 @@ TABLE
         tags=$(soxi -a $output)
         grep -qix "TITLE=Take 3" <<< "$tags" && grep -qix "ARTIST=Band" <<< "$tags" || fail "$output: $tags"
     done
+    # Pieces too large for the output's header come out whole or not at all, named in the warning,
+    # and the output reads back as the audio.
+    python3 - <<'EOF' || fail "python"
+import struct
+def chunk(id, body, big=False):
+    return id + struct.pack('>I' if big else '<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+data = b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1000))
+fmt = chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16))
+def riff(*chunks):
+    body = b'WAVE' + fmt + b''.join(chunks) + chunk(b'data', data)
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+open('big-ixml.wav', 'wb').write(riff(chunk(b'iXML', b'x' * 60000)))
+open('two-large.wav', 'wb').write(riff(chunk(b'abcd', b'y' * 30000), chunk(b'efgh', b'z' * 30000)))
+comm = chunk(b'COMM', struct.pack('>hIh', 2, 1000, 16) + bytes.fromhex('400EBB80000000000000'), True)
+ssnd = chunk(b'SSND', struct.pack('>II', 0, 0) + b''.join(struct.pack('>hh', n * 30, -n * 30) for n in range(1000)), True)
+def aiff(*chunks):
+    body = b'AIFF' + comm + b''.join(chunks) + ssnd
+    return b'FORM' + struct.pack('>I', len(body)) + body
+open('big-appl.aiff', 'wb').write(aiff(chunk(b'APPL', b'q' * 100000, True)))
+EOF
+    while IFS='|' read -r input output kept lacks; do
+        "$render" --bypass --bits 16 $input -o $output >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
+        [ "$(cat err.txt)" = "zel-render: warning: $input: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
+            fail "$input: $(cat err.txt)"
+        [ "$(chunks $output)" = "$kept" ] || fail "$input: the output holds $(chunks $output)"
+        [ "$(samples_sum $output)" = "$(samples_sum $input)" ] || fail "$input: the output does not read back as the audio"
+    done <<'TABLE'
+big-ixml.wav|big-ixml-out.wav|fmt data|the 'iXML' chunk (60000 bytes: more than the header of the output can hold)
+two-large.wav|two-large-out.wav|fmt abcd data|the 'efgh' chunk (30000 bytes: more than the header of the output can hold)
+big-appl.aiff|big-appl-out.aiff|COMM SSND|the 'APPL' chunk (100000 bytes: more than the header of the output can hold)
+TABLE
     # --no-metadata writes the audio only.
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
     [ "$(chunks bare.wav)" = "fmt data" ] || fail "--no-metadata wrote $(chunks bare.wav)"

@@ -16,8 +16,13 @@ namespace
     // How long a FIFO may stay without a writer before it is refused.
     constexpr int pipeWaitMilliseconds = 3000;
 
-    // Limits for what is copied besides the audio: far beyond any real file, small beside memory.
-    constexpr size_t maxChunkBytes = 16 << 20, maxCues = 10000, maxCodingHistory = 16000;
+    // libsndfile writes everything but the audio into one header buffer that it lets grow to about
+    // 50 KiB; past that it keeps each chunk's size and drops its bytes, and the file cannot be read.
+    // What is carried is kept within this budget; a piece that does not fit is left out whole.
+    constexpr size_t headerBudget = 48 << 10;
+    // Limits for what is read besides the audio: each alone fits the budget.
+    constexpr size_t maxChunkBytes = headerBudget - 8, maxCues = 1000, maxCodingHistory = 16000;
+    constexpr const char* tooLargeForHeader = " bytes: more than the header of the output can hold)";
 
     bool waitForWriter (int descriptor)
     {
@@ -181,7 +186,8 @@ namespace
         if (sf_command (file, SFC_GET_CUE_COUNT, &cueCount, sizeof (cueCount)) == SF_TRUE && cueCount > 0)
         {
             if (cueCount > maxCues)
-                metadata.tooLarge.add ("cue points (" + juce::String (cueCount) + ")");
+                metadata.tooLarge.add ("cue markers (" + juce::String (cueCount) +
+                                       " of them: more than the header of the output can hold)");
             else
             {
                 std::vector<char> cues (offsetof (SF_CUES, cue_points) + cueCount * sizeof (SF_CUE_POINT), '\0');
@@ -214,7 +220,7 @@ namespace
                 continue;
             if (size > maxChunkBytes)
             {
-                metadata.tooLarge.add ("the '" + printable (id) + "' chunk (" + juce::String (size) + " bytes)");
+                metadata.tooLarge.add ("the '" + printable (id) + "' chunk (" + juce::String (size) + tooLargeForHeader);
                 continue;
             }
             std::vector<char> data (size);
@@ -543,20 +549,34 @@ namespace
     void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce::StringArray& notCarried)
     {
         notCarried.addArray (metadata.tooLarge);
+        // Each piece takes its bytes and a chunk header of the budget, or is named and left out.
+        size_t headerLeft = headerBudget;
+        auto fits = [&] (size_t bytes, const juce::String& name)
+        {
+            if (bytes + 8 <= headerLeft)
+            {
+                headerLeft -= bytes + 8;
+                return true;
+            }
+            notCarried.add (name + " (" + juce::String (bytes) + tooLargeForHeader);
+            return false;
+        };
         for (const auto& [type, text] : metadata.strings)
-            if (sf_set_string (file, type, text.c_str()) != SF_ERR_NO_ERROR)
+            if (fits (text.size() + 1, stringName (type)) && sf_set_string (file, type, text.c_str()) != SF_ERR_NO_ERROR)
                 notCarried.addIfNotAlreadyThere (stringName (type));
         // `command` < 0: the format cannot hold it.
         auto set = [&] (int command, const std::vector<char>& data, const char* name)
         {
+            if (data.empty())
+                return;
             auto copy = data; // libsndfile takes a non-const pointer
-            if (! data.empty() &&
-                (command < 0 || sf_command (file, command, copy.data(), static_cast<int> (copy.size())) != SF_TRUE))
+            if (command < 0 ||
+                (fits (data.size(), name) && sf_command (file, command, copy.data(), static_cast<int> (copy.size())) != SF_TRUE))
                 notCarried.add (name);
         };
         set (SFC_SET_BROADCAST_INFO, metadata.broadcastInfo, "broadcast description and time reference (bext)");
         // libsndfile's RF64 writer accepts cue points and instrument data, but does not write them.
-        // Whatever else a writer accepts and drops is found by reading the file back (notCarriedInto).
+        // Whatever else a writer accepts and drops is found by reading the file back (checkWritten).
         const bool isRf64 = container == SF_FORMAT_RF64;
         set (isRf64 ? -1 : SFC_SET_CUE, metadata.cues, "cue markers");
         // Its AIFF writer drops the cue points once an instrument is set, and writes no INST.
@@ -566,13 +586,16 @@ namespace
 
         auto setChunk = [&] (const std::string& id, std::vector<char> data)
         {
+            const auto name = "the '" + printable (id) + "' chunk";
+            if (! fits (data.size(), name))
+                return;
             SF_CHUNK_INFO chunk{};
             std::memcpy (chunk.id, id.data(), juce::jmin (id.size(), sizeof (chunk.id) - 1));
             chunk.id_size = static_cast<unsigned> (id.size());
             chunk.datalen = static_cast<unsigned> (data.size());
             chunk.data = data.data();
             if (sf_set_chunk (file, &chunk) != SF_ERR_NO_ERROR)
-                notCarried.add ("the '" + printable (id) + "' chunk");
+                notCarried.add (name);
         };
         if (! metadata.cues.empty())
         {
@@ -597,11 +620,8 @@ namespace
     }
 } // namespace
 
-juce::StringArray notCarriedInto (int descriptor, const Metadata& input)
+juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, juce::StringArray& notCarried)
 {
-    juce::StringArray missing (input.tooLarge);
-    if (input.empty())
-        return missing;
     const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
     SF_INFO info{};
     SNDFILE* file = copy >= 0 && ::lseek (copy, 0, SEEK_SET) == 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr;
@@ -609,18 +629,30 @@ juce::StringArray notCarriedInto (int descriptor, const Metadata& input)
     {
         if (copy >= 0)
             ::close (copy);
-        missing.add ("everything but the audio (the output could not be read back)");
-        return missing;
+        return "the output cannot be read back as audio (" + juce::String::fromUTF8 (sf_strerror (nullptr)) + ")";
     }
-    const auto written = readMetadata (file, info.format, false);
+    const auto written = input != nullptr ? readMetadata (file, info.format, false) : Metadata{};
     sf_close (file);
+    if (info.frames != frames)
+        return "the output reads back as " + juce::String (info.frames) + " frames instead of the " + juce::String (frames) +
+               " written";
+    if (input == nullptr)
+        return {};
 
-    for (const auto& [type, text] : input.strings)
+    // The names the writer gave, with their reasons, stand for what reading back finds missing.
+    const auto told = notCarried;
+    juce::StringArray missing (input->tooLarge);
+    auto add = [&] (const juce::String& name)
+    {
+        const auto given = std::find_if (told.begin(), told.end(), [&] (const auto& reason) { return reason.startsWith (name); });
+        missing.addIfNotAlreadyThere (given != told.end() ? *given : name);
+    };
+    for (const auto& [type, text] : input->strings)
         if (std::none_of (written.strings.begin(), written.strings.end(),
                           [type = type] (const auto& s) { return s.first == type; }))
-            missing.add (stringName (type));
-    if (! input.broadcastInfo.empty() && written.broadcastInfo.empty())
-        missing.add ("broadcast description and time reference (bext)");
+            add (stringName (type));
+    if (! input->broadcastInfo.empty() && written.broadcastInfo.empty())
+        add ("broadcast description and time reference (bext)");
     auto cueCount = [] (const Metadata& m)
     { return m.cues.empty() ? 0u : reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_count; };
     auto namedCues = [] (const Metadata& m)
@@ -631,18 +663,24 @@ juce::StringArray notCarriedInto (int descriptor, const Metadata& input)
                 named += reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_points[i].name[0] != '\0' ? 1 : 0;
         return named;
     };
-    if (cueCount (written) < cueCount (input))
-        missing.add ("cue markers");
-    else if (namedCues (written) < namedCues (input))
-        missing.add ("marker names");
-    if (! input.instrument.empty() && written.instrument.empty())
-        missing.add ("loops and root note (instrument)");
-    if (! input.cartInfo.empty() && written.cartInfo.empty())
-        missing.add ("cart chunk");
-    for (const auto& [id, data] : input.chunks)
-        if (std::none_of (written.chunks.begin(), written.chunks.end(), [id = id] (const auto& c) { return c.first == id; }))
-            missing.addIfNotAlreadyThere ("the '" + printable (id) + "' chunk");
-    return missing;
+    if (cueCount (written) < cueCount (*input))
+        add ("cue markers");
+    else if (namedCues (written) < namedCues (*input))
+        add ("marker names");
+    if (! input->instrument.empty() && written.instrument.empty())
+        add ("loops and root note (instrument)");
+    if (! input->cartInfo.empty() && written.cartInfo.empty())
+        add ("cart chunk");
+    for (const auto& [id, data] : input->chunks)
+        if (std::none_of (written.chunks.begin(), written.chunks.end(),
+                          [&id = id, &data = data] (const auto& c) // whole: a writer may pad a chunk
+                          {
+                              return c.first == id && c.second.size() >= data.size() &&
+                                     std::equal (data.begin(), data.end(), c.second.begin());
+                          }))
+            add ("the '" + printable (id) + "' chunk");
+    notCarried = missing;
+    return {};
 }
 
 std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& setup, juce::StringArray& notCarried,

@@ -2,8 +2,8 @@
 
 #include "OfflineRender.h"
 #include "ParameterValues.h"
-#include "PluginProcessor.h"
 #include "Plot.h"
+#include "PluginProcessor.h"
 
 #include <cmath>
 #include <csignal>
@@ -188,8 +188,10 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     {
         if (writer->error().isNotEmpty())
             output->fail (writer->error());
-        else if (job.carryMetadata)
-            result.notCarried = notCarriedInto (output->descriptor(), reader->metadata());
+        else if (const auto unreadable = checkWritten (output->descriptor(), framesDone,
+                                                       job.carryMetadata ? &reader->metadata() : nullptr, result.notCarried);
+                 unreadable.isNotEmpty())
+            output->fail (unreadable);
         result.error = output->commit (replace, protectedFiles);
     }
     writer.reset();
