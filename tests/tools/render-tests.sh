@@ -576,12 +576,27 @@ folder_in_parallel)
     # Few open files or little address space: fewer files at once, every file written and reported
     # as written, never an abort.
     mkdir many && for i in $(seq 24); do cp in/stem1.wav many/copy$i.wav; done
-    for limit in "ulimit -n 40" "ulimit -v 1000000"; do
+    for limit in "ulimit -n 40" "ulimit -v 1000000" "ulimit -v 110000"; do
         rm -rf limited && mkdir limited
         (eval "$limit" && exec "$render" --preset Fat --jobs 256 many -o limited) >out.txt 2>err.txt ||
             fail "$limit: exit $?: $(cat err.txt)"
         for i in $(seq 24); do cmp serial/stem1.wav limited/copy$i.wav || fail "$limit: copy$i.wav differs"; done
         no_partials
+    done
+    # Address space for barely one job: each file is written or fails with a message, never a crash.
+    for limit in 40000 50000 60000; do
+        for jobs in 2 4; do
+            rm -rf limited && mkdir limited
+            (ulimit -v $limit && exec "$render" --preset Fat --jobs $jobs many -o limited) >out.txt 2>err.txt
+            status=$?
+            [ $status -le 1 ] || fail "ulimit -v $limit, --jobs $jobs: exit $status: $(tail -c 300 err.txt)"
+            for i in $(seq 24); do
+                cmp -s serial/stem1.wav limited/copy$i.wav ||
+                    { [ ! -e limited/copy$i.wav ] && grep -q "^zel-render: many/copy$i.wav: not enough memory" err.txt; } ||
+                    fail "ulimit -v $limit, --jobs $jobs: copy$i.wav neither written nor reported: $(tail -c 300 err.txt)"
+            done
+            no_partials
+        done
     done
     echo "ok: 6 files identical, also with few open files or little memory"
     ;;

@@ -160,21 +160,30 @@ void handleInterruptions()
     sigaddset (&signals, SIGPIPE); // the reader of standard output went away
     pthread_sigmask (SIG_BLOCK, &signals, nullptr);
 
-    std::thread (
-        [signals]
-        {
-            int received = 0;
-            while (sigwait (&signals, &received) != 0)
+    try
+    {
+        std::thread (
+            [signals]
             {
-            }
-            temporariesLock.lock(); // held until exit: no file is renamed into place after this
-            for (const auto& temporary : temporaries())
-                ::unlink (temporary.c_str());
-            std::fprintf (stderr, "\nzel-render: interrupted; unfinished files removed\n");
-            std::fflush (stderr);
-            std::_Exit (128 + received);
-        })
-        .detach();
+                int received = 0;
+                while (sigwait (&signals, &received) != 0)
+                {
+                }
+                temporariesLock.lock(); // held until exit: no file is renamed into place after this
+                for (const auto& temporary : temporaries())
+                    ::unlink (temporary.c_str());
+                std::fprintf (stderr, "\nzel-render: interrupted; unfinished files removed\n");
+                std::fflush (stderr);
+                std::_Exit (128 + received);
+            })
+            .detach();
+    }
+    catch (const std::exception&)
+    {
+        // No thread (or no memory for one) to wait for them: the signals end the process as they
+        // would without this handling (an unnamed temporary file still vanishes with it).
+        pthread_sigmask (SIG_UNBLOCK, &signals, nullptr);
+    }
 }
 
 OutputFile::OutputFile (Path targetPath, Path temporaryPath, int descriptor)
