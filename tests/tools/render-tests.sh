@@ -384,19 +384,29 @@ cut.rf64|the header claims more audio than the file holds \(144000 frames\); ren
 cut.flac|the audio breaks off after [0-9]+ of the 144000 frames the header gives
 cut.ogg|the Ogg stream ends without its last page, so it was cut short
 TABLE
-    # A data chunk whose size says 0, with 1001 frames after it.
+    # A data chunk whose size says 0, with 1001 frames after it; in the second the frames begin with
+    # bytes that read as a chunk header, which must not be carried as a chunk.
     python3 - <<'EOF' || fail "python"
 import struct
-frames = b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1001))
 fmt = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
-body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', 0) + frames
-open('zero-size.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+def zero_size(name, frames, before=b''):
+    body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + before + b'data' + struct.pack('<I', 0) + frames
+    open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+zero_size('zero-size.wav', b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1001)))
+zero_size('zero-size-chunk.wav', b'ABCD' + struct.pack('<I', 16) + b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(2, 1001)),
+          b'iXML' + struct.pack('<I', 8) + b'<x>ok</>')
 EOF
-    "$render" --bypass --bits 16 zero-size.wav -o out-zero-size.wav >out.txt 2>err.txt || fail "zero size: $(cat err.txt)"
-    grep -q "warning: zero-size.wav: the header says it holds no audio, but 1001 frames follow it; rendered them" err.txt ||
-        fail "zero size: no warning: $(cat err.txt)"
-    [ "$(samples_sum out-zero-size.wav)" = "$(sox -t s16 -r 48000 -c 2 <(tail -c 4004 zero-size.wav) -t s32 - | md5sum | cut -d' ' -f1)" ] ||
-        fail "zero size: the frames after the header were not rendered"
+    while IFS='|' read -r input kept; do
+        "$render" --bypass --bits 16 $input -o out-$input >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
+        [ "$(cat err.txt)" = "zel-render: warning: $input: the header says it holds no audio, but 1001 frames follow it; rendered them" ] ||
+            fail "$input: $(cat err.txt)"
+        [ "$(samples_sum out-$input)" = "$(sox -t s16 -r 48000 -c 2 <(tail -c 4004 $input) -t s32 - | md5sum | cut -d' ' -f1)" ] ||
+            fail "$input: the frames after the header were not rendered"
+        [ "$(chunks out-$input)" = "$kept" ] || fail "$input: the output holds $(chunks out-$input)"
+    done <<'TABLE'
+zero-size.wav|fmt data
+zero-size-chunk.wav|fmt iXML data
+TABLE
     # Shaping samples near the largest float can overflow: counted, and no summary figure is "nan".
     python3 - <<'EOF' || fail "python"
 import struct

@@ -130,8 +130,8 @@ namespace
     }
 
     // Where a RIFF file's "data" chunk begins, reading at most a few thousand chunk headers; -1 if
-    // it has none.
-    juce::int64 riffDataOffset (int descriptor, juce::int64 fileSize)
+    // it has none. `idsBefore` receives the ids of the chunks in front of it.
+    juce::int64 riffDataOffset (int descriptor, juce::int64 fileSize, std::vector<std::string>& idsBefore)
     {
         juce::int64 offset = 12;
         for (int chunk = 0; chunk < 4096 && offset + 8 <= fileSize; ++chunk)
@@ -141,6 +141,7 @@ namespace
                 return -1;
             if (std::memcmp (header, "data", 4) == 0)
                 return offset + 8;
+            idsBefore.emplace_back (reinterpret_cast<const char*> (header), 4);
             const juce::int64 size = header[4] | (header[5] << 8) | (header[6] << 16) | (juce::int64 (header[7]) << 24);
             offset += 8 + size + (size & 1);
         }
@@ -164,7 +165,9 @@ namespace
     }
 
     // `fromPipe`: chunks libsndfile does not parse would have to be read back, which a pipe cannot do.
-    Metadata readMetadata (SNDFILE* file, int format, bool fromPipe)
+    // `onlyIds`, when given, are the chunks that may be carried: libsndfile takes what follows a data
+    // chunk for more chunks even when that is audio.
+    Metadata readMetadata (SNDFILE* file, int format, bool fromPipe, const std::vector<std::string>* onlyIds = nullptr)
     {
         Metadata metadata;
         metadata.container = format & SF_FORMAT_TYPEMASK;
@@ -216,7 +219,8 @@ namespace
             if (sf_get_chunk_data (chunk, &info) != SF_ERR_NO_ERROR)
                 continue;
             const std::string id (info.id, juce::jmin<size_t> (info.id_size, sizeof (info.id)));
-            if (isParsedOrStructural (id))
+            if (isParsedOrStructural (id) ||
+                (onlyIds != nullptr && std::find (onlyIds->begin(), onlyIds->end(), id) == onlyIds->end()))
                 continue;
             if (size > maxChunkBytes)
             {
@@ -356,19 +360,25 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     reader->rate = format.samplerate;
     reader->frameCount = ! reader->fromPipe && format.frames != SF_COUNT_MAX ? format.frames : -1;
     reader->claimedFrames = claimedByHeader (headerLog (reader->file->handle), format);
-    reader->fileMetadata = readMetadata (reader->file->handle, format.format, reader->fromPipe);
     const int container = format.format & SF_FORMAT_TYPEMASK;
     if (container == SF_FORMAT_OGG && ! reader->fromPipe)
         reader->endsEarly = oggEndsEarly (path);
 
     // A RIFF header that says it holds no audio while audio follows: the frames that are there are
-    // read as raw samples from where the data chunk begins.
+    // read as raw samples from where the data chunk begins, and only chunks in front of it are carried.
     const int frameBytes = bytesPerFrame (format);
-    if (isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe && ! standardInput)
+    std::vector<std::string> idsBeforeData;
+    const bool audioAfterEmptyData = isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe;
+    auto& tail = reader->file->tail;
+    if (audioAfterEmptyData && ! standardInput)
     {
-        auto& tail = reader->file->tail;
         tail.descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        tail.start = tail.descriptor < 0 ? -1 : riffDataOffset (tail.descriptor, info.st_size);
+        tail.start = tail.descriptor < 0 ? -1 : riffDataOffset (tail.descriptor, info.st_size, idsBeforeData);
+    }
+    reader->fileMetadata =
+        readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &idsBeforeData : nullptr);
+    if (tail.descriptor >= 0)
+    {
         tail.length = tail.start < 0 ? 0 : (info.st_size - tail.start) / frameBytes * frameBytes;
         SF_INFO raw{};
         raw.samplerate = format.samplerate;
