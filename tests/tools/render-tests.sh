@@ -130,6 +130,8 @@ refusals)
     "$render" --demo demo >/dev/null || fail "demo failed"
     ln -s loop loop
     write_state escape.state $'\e]0;owned\a'
+    write_state csi.state $'\xc2\x9b31m\xe2\x80\xaeok' # C1 CSI, then a right-to-left override
+    write_state invalid.state $'a\xc0\xafb\xed\xa0\x80c\xff\xc3\xa9'  # overlong, surrogate, stray byte, then a valid é
     cp demo/presets.png picture.png
     python3 - <<'EOF' || fail "python"
 import struct
@@ -210,6 +212,8 @@ EOF
 2|output folder loop does not exist or cannot be entered|drums.wav -o loop/x.wav
 2|cannot create the folder loop/d|--demo loop/d
 2|holds a '\x1b]0;owned\x07' tree|--state escape.state drums.wav -o o.wav
+2|holds a '\xc2\x9b31m\xe2\x80\xaeok' tree|--state csi.state drums.wav -o o.wav
+2|holds a 'a\xc0\xafb\xed\xa0\x80c\xffé' tree|--state invalid.state drums.wav -o o.wav
 2|holds a '\x89PNG\x0d\x0a\x1a\x0a' tree|--state picture.png drums.wav -o o.wav
 2|standard input (-) needs an output|-
 2|standard input (-) can be read only once|- - -o sub
