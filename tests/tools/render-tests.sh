@@ -712,8 +712,8 @@ TABLE
         tags=$(soxi -a $output)
         grep -qix "TITLE=Take 3" <<< "$tags" && grep -qix "ARTIST=Band" <<< "$tags" || fail "$output: $tags"
     done
-    # Pieces too large for the output's header come out whole or not at all, named in the warning,
-    # and the output reads back as the audio.
+    # Pieces too large for the output's header come out whole or not at all, and what does not come
+    # through is named in the warning; the output reads back as the audio.
     python3 - <<'EOF' || fail "python"
 import struct
 def chunk(id, body, big=False):
@@ -731,6 +731,14 @@ def aiff(*chunks):
     body = b'AIFF' + comm + b''.join(chunks) + ssnd
     return b'FORM' + struct.pack('>I', len(body)) + body
 open('big-appl.aiff', 'wb').write(aiff(chunk(b'APPL', b'q' * 100000, True)))
+# Pieces libsndfile reads only in part, or not at all: each must be named when it does not come through.
+mark = struct.pack('>HHIB5sHIB3s', 2, 1, 10, 5, b'start', 2, 500, 3, b'end')
+inst = struct.pack('>bbbbbbh', 60, 0, 0, 127, 1, 127, 0) + struct.pack('>hhhhhh', 1, 1, 2, 0, 0, 0)
+open('marks-and-loop.aiff', 'wb').write(aiff(chunk(b'MARK', mark, True), chunk(b'INST', inst, True)))
+open('comment.aiff', 'wb').write(aiff(chunk(b'COMT', struct.pack('>HIHH', 1, 0, 0, 14) + b'a comment here', True)))
+open('long-comment.wav', 'wb').write(riff(chunk(b'LIST', b'INFO' + chunk(b'ICMT', b'c' * 4000 + b'\0') + chunk(b'INAM', b'title\0'))))
+bext = b'Description'.ljust(256, b'\0') + b'\0' * 346 + b'A=PCM,F=48000\r\n' * 1500
+open('long-history.wav', 'wb').write(riff(chunk(b'bext', bext)))
 EOF
     while IFS='|' read -r input output kept lacks; do
         "$render" --bypass --bits 16 $input -o $output >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
@@ -742,6 +750,10 @@ EOF
 big-ixml.wav|big-ixml-out.wav|fmt data|the 'iXML' chunk (60000 bytes: more than the header of the output can hold)
 two-large.wav|two-large-out.wav|fmt abcd data|the 'efgh' chunk (30000 bytes: more than the header of the output can hold)
 big-appl.aiff|big-appl-out.aiff|COMM SSND|the 'APPL' chunk (100000 bytes: more than the header of the output can hold)
+marks-and-loop.aiff|marks-and-loop-out.aiff|COMM SSND|loops and root note (instrument), cue markers
+comment.aiff|comment-out.aiff|COMM SSND|the 'COMT' chunk
+long-comment.wav|long-comment-out.wav|fmt data|the 'LIST' chunk
+long-history.wav|long-history-out.wav|fmt data|broadcast description and time reference (bext)
 TABLE
     # --no-metadata writes the audio only.
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"

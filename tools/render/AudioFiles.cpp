@@ -129,23 +129,41 @@ namespace
         return true;
     }
 
-    // Where a RIFF file's "data" chunk begins, reading at most a few thousand chunk headers; -1 if
-    // it has none. `idsBefore` receives the ids of the chunks in front of it.
-    juce::int64 riffDataOffset (int descriptor, juce::int64 fileSize, std::vector<std::string>& idsBefore)
+    // A chunk of a RIFF or AIFF file: its id and where its body begins.
+    struct ChunkHeader
     {
-        juce::int64 offset = 12;
-        for (int chunk = 0; chunk < 4096 && offset + 8 <= fileSize; ++chunk)
+        std::string id;
+        juce::int64 body = 0;
+    };
+
+    // The top-level chunks of a RIFF or AIFF file in order, reading at most a few thousand chunk
+    // headers. The walk ends at an audio chunk whose size says 0 or "unknown": what follows is audio.
+    std::vector<ChunkHeader> topLevelChunks (int descriptor)
+    {
+        std::vector<ChunkHeader> chunks;
+        struct stat info
         {
-            unsigned char header[8];
+        };
+        unsigned char header[12];
+        if (::fstat (descriptor, &info) != 0 || ::pread (descriptor, header, 12, 0) != 12)
+            return chunks;
+        const bool bigEndian = std::memcmp (header, "FORM", 4) == 0;
+        if (! bigEndian && std::memcmp (header, "RIFF", 4) != 0 && std::memcmp (header, "RF64", 4) != 0)
+            return chunks;
+        juce::int64 offset = 12;
+        for (int chunk = 0; chunk < 4096 && offset + 8 <= info.st_size; ++chunk)
+        {
             if (::pread (descriptor, header, 8, offset) != 8)
-                return -1;
-            if (std::memcmp (header, "data", 4) == 0)
-                return offset + 8;
-            idsBefore.emplace_back (reinterpret_cast<const char*> (header), 4);
-            const juce::int64 size = header[4] | (header[5] << 8) | (header[6] << 16) | (juce::int64 (header[7]) << 24);
+                break;
+            const juce::int64 size =
+                bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4);
+            chunks.push_back ({ std::string (reinterpret_cast<const char*> (header), 4), offset + 8 });
+            const bool isAudio = chunks.back().id == "data" || chunks.back().id == "SSND";
+            if (isAudio && (size == 0 || size == 0xFFFFFFFF))
+                break;
             offset += 8 + size + (size & 1);
         }
-        return -1;
+        return chunks;
     }
 
     std::vector<char> bytesOf (const void* data, size_t size)
@@ -154,14 +172,32 @@ namespace
         return { bytes, bytes + size };
     }
 
+    // Chunks that describe one file's layout, which each writer makes its own.
+    bool isStructural (const std::string& id)
+    {
+        static const char* const ids[] = { "RIFF", "RF64", "FORM", "fmt ", "data", "fact", "PEAK", "JUNK", "junk", "ds64",
+                                           "COMM", "SSND", "FVER", "free", "FLLR", "desc", "pakt", "kuki", "PAD ", "pad " };
+        return std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
+    }
+
     // Chunks libsndfile writes itself from what it parsed, or that describe one file's layout.
     bool isParsedOrStructural (const std::string& id)
     {
-        static const char* const ids[] = { "RIFF", "RF64", "FORM", "fmt ", "data", "fact", "PEAK", "bext", "cue ", "smpl",
-                                           "LIST", "inst", "cart", "JUNK", "junk", "ds64", "COMM", "SSND", "MARK", "INST",
-                                           "NAME", "AUTH", "ANNO", "COMT", "(c) ", "FVER", "CHAN", "free", "FLLR", "desc",
-                                           "pakt", "kuki", "info", "strg", "PAD ", "pad ", "basc", "ID3 ", "id3 " };
-        return std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
+        static const char* const ids[] = { "bext", "cue ", "smpl", "LIST", "inst", "cart", "MARK", "INST", "NAME", "AUTH",
+                                           "ANNO", "COMT", "(c) ", "CHAN", "info", "strg", "basc", "ID3 ", "id3 " };
+        return isStructural (id) || std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
+    }
+
+    // What a chunk holds, in the words of a warning.
+    juce::String pieceName (const std::string& id)
+    {
+        if (id == "bext")
+            return "broadcast description and time reference (bext)";
+        if (id == "smpl" || id == "inst" || id == "INST")
+            return "loops and root note (instrument)";
+        if (id == "cue " || id == "MARK")
+            return "cue markers";
+        return "the '" + printable (id) + "' chunk";
     }
 
     // `fromPipe`: chunks libsndfile does not parse would have to be read back, which a pipe cannot do.
@@ -241,7 +277,8 @@ bool isStandardStream (const Path& path) { return path == "-"; }
 
 bool Metadata::empty() const
 {
-    return strings.empty() && broadcastInfo.empty() && cues.empty() && instrument.empty() && cartInfo.empty() && chunks.empty();
+    return strings.empty() && broadcastInfo.empty() && cues.empty() && instrument.empty() && cartInfo.empty() && chunks.empty() &&
+           std::all_of (chunkIds.begin(), chunkIds.end(), isStructural);
 }
 
 // The open file; `tail`, when used, is the part of a file from an offset on, read through
@@ -367,18 +404,28 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     // A RIFF header that says it holds no audio while audio follows: the frames that are there are
     // read as raw samples from where the data chunk begins, and only chunks in front of it are carried.
     const int frameBytes = bytesPerFrame (format);
-    std::vector<std::string> idsBeforeData;
     const bool audioAfterEmptyData = isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe;
+    std::vector<ChunkHeader> chunks;
+    std::vector<std::string> ids;
     auto& tail = reader->file->tail;
-    if (audioAfterEmptyData && ! standardInput)
+    if (! reader->fromPipe && ! standardInput)
     {
         tail.descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        tail.start = tail.descriptor < 0 ? -1 : riffDataOffset (tail.descriptor, info.st_size, idsBeforeData);
+        chunks = topLevelChunks (tail.descriptor);
+        for (const auto& chunk : chunks)
+            ids.push_back (chunk.id);
     }
     reader->fileMetadata =
-        readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &idsBeforeData : nullptr);
+        readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
+    reader->fileMetadata.chunkIds = ids;
+    if (! audioAfterEmptyData && tail.descriptor >= 0)
+    {
+        ::close (tail.descriptor);
+        tail.descriptor = -1;
+    }
     if (tail.descriptor >= 0)
     {
+        tail.start = chunks.empty() || chunks.back().id != "data" ? -1 : chunks.back().body;
         tail.length = tail.start < 0 ? 0 : (info.st_size - tail.start) / frameBytes * frameBytes;
         SF_INFO raw{};
         raw.samplerate = format.samplerate;
@@ -681,6 +728,19 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
         add ("loops and root note (instrument)");
     if (! input->cartInfo.empty() && written.cartInfo.empty())
         add ("cart chunk");
+    // A container of the same family holds every chunk the input had: any that did not come through
+    // is named, whatever libsndfile made of it.
+    if (const bool sameFamily = (isRiff (info.format & SF_FORMAT_TYPEMASK) && isRiff (input->container)) ||
+                                (info.format & SF_FORMAT_TYPEMASK) == input->container;
+        sameFamily && ! input->chunkIds.empty())
+    {
+        std::vector<std::string> writtenIds;
+        for (const auto& chunk : topLevelChunks (descriptor))
+            writtenIds.push_back (chunk.id);
+        for (const auto& id : input->chunkIds)
+            if (! isStructural (id) && std::find (writtenIds.begin(), writtenIds.end(), id) == writtenIds.end())
+                add (pieceName (id));
+    }
     for (const auto& [id, data] : input->chunks)
         if (std::none_of (written.chunks.begin(), written.chunks.end(),
                           [&id = id, &data = data] (const auto& c) // whole: a writer may pad a chunk

@@ -26,6 +26,7 @@ struct Metadata
     std::vector<std::pair<std::string, std::vector<char>>> chunks; // chunks libsndfile does not parse, by id
     int container = 0;                                             // SF_FORMAT_TYPEMASK of the file they came from
     juce::StringArray tooLarge;                                    // what was left out because it is larger than any file needs
+    std::vector<std::string> chunkIds;                             // the top-level chunks of a RIFF or AIFF file, in order
 
     bool empty() const;
 };
