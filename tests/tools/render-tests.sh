@@ -326,6 +326,14 @@ pipes)
     [ ! -e from-flac-pipe.wav ] || fail "a refused pipe left an output"
     # Containers that need to seek are refused by name from a pipe, never rendered wrongly.
     sox drums.wav -b 16 p.w64 && sox drums.wav -b 16 p.caf && to_rf64 drums.wav p.rf64 || fail "sox"
+    # So are WAVs whose reading needs a seek: the extensible format (as sox writes 24 bits), and a
+    # LIST chunk in front of the audio.
+    sox drums.wav -b 24 extensible.wav || fail "sox"
+    python3 -c "
+import struct
+d = open('drums.wav', 'rb').read(); i = d.find(b'data')
+body = d[12:i] + b'LIST' + struct.pack('<I', 14) + b'INFOINAM' + struct.pack('<I', 2) + b'x\0' + d[i:]
+open('list-first.wav', 'wb').write(b'RIFF' + struct.pack('<I', 4 + len(body)) + b'WAVE' + body)" || fail "python"
     while IFS='|' read -r file message; do
         timeout 20 "$render" --bypass - -o from-pipe-$file.wav < <(cat $file) >/dev/null 2>err.txt
         [ $? = 1 ] && grep -qF "$message" err.txt || fail "$file from a pipe: $(cat err.txt)"
@@ -334,6 +342,8 @@ pipes)
 p.rf64|RF64 cannot be read from a pipe (it needs to seek); give the file itself
 p.caf|CAF cannot be read from a pipe
 p.w64|W64 cannot be read from a pipe
+extensible.wav|WAV cannot be read from a pipe (it needs to seek)
+list-first.wav|cannot be read correctly from a pipe in this format
 TABLE
     # "-" is standard input and output; with the audio on standard output the summary goes to stderr.
     "$render" --bypass - -o from-stdin.wav < drums.wav >/dev/null 2>err.txt || fail "- from a file: $(cat err.txt)"
