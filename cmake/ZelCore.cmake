@@ -19,6 +19,10 @@ add_library(zel_core STATIC
     ${ZEL_SOURCE_DIR}/source/TransientKernelDispatch.cpp
     ${ZEL_SOURCE_DIR}/source/StateBlobCheck.cpp)
 target_include_directories(zel_core PUBLIC ${ZEL_SOURCE_DIR}/source)
+# The largest saved-state block the plug-in accepts (StateBlobCheck.h); the LV2 client refuses a
+# state text that could hold more before it decodes it.
+set(ZEL_MAX_STATE_SIZE 1048576)
+target_compile_definitions(zel_core PUBLIC ZEL_MAX_STATE_SIZE=${ZEL_MAX_STATE_SIZE})
 target_include_directories(zel_core SYSTEM PRIVATE ${HWY_INCLUDE_DIR})
 # The envelope update's order of operations is part of the sound: never fuse it into FMAs.
 target_compile_options(zel_core PRIVATE ${ZEL_NO_FMA_CONTRACTION})

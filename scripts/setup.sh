@@ -40,6 +40,8 @@ BUILD_PKGS=(
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
   # zel-render's audio files; the kernel's SIMD dispatch (Highway's headers)
   libsndfile1-dev libhwy-dev
+  # the Standalone's JACK support: headers at build time, the library loaded at run time
+  libjack-jackd2-dev
 )
 # What the tests, the benchmarks and the sanitizer builds need besides (make test, make sanitize).
 TEST_PKGS=(
@@ -48,8 +50,14 @@ TEST_PKGS=(
   # independent LV2 host check (tests/hosts/lv2host.c), test material (sox), the renderer tests'
   # hand-made hostile files (python3); Audacity as a real LV2 host (tests/hosts/audacity)
   liblilv-dev lv2-dev sox python3 audacity
-  # a real DAW driven headless (tests/hosts/ardour_session.py)
-  ardour
+  # the LV2 UI host test (tests/hosts/lv2uihost.c): the plug-in's window loaded as hosts do, driven
+  # by synthetic key presses and clicks
+  libsuil-dev libxtst-dev
+  # a real DAW driven headless (tests/hosts/ardour_session.py); the LV2 validator (sord_validate)
+  # and lilv's own tools (lv2apply, lv2info)
+  ardour sordi lilv-utils
+  # a JACK server with a dummy driver, and its tools, for the Standalone's JACK test
+  jackd2
   # screenshots of the Standalone window under Xvfb
   x11-apps x11-utils
   # fuzzing and sanitizers (clang's runtime), benchmarks

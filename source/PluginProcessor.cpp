@@ -151,12 +151,20 @@ void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! zel::state::isSafeToRead (data, sizeInBytes))
         return;
 
-    auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
-    if (! tree.isValid())
-        return;
+    // Whatever is thrown while the block is read is the block's fault: it is refused, the settings
+    // stay, and the host (or the Standalone, which reads its settings file with no handler) runs on.
+    try
+    {
+        auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
+        if (! tree.isValid())
+            return;
 
-    dropNonFiniteNumbers (tree);
-    parameters.replaceState (tree);
+        dropNonFiniteNumbers (tree);
+        parameters.replaceState (tree);
+    }
+    catch (const std::exception&)
+    {
+    }
 }
 
 bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

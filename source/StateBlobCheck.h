@@ -13,7 +13,7 @@
 // A truncated block can pass: the reader then restores what it finds.
 namespace zel::state
 {
-inline constexpr std::size_t maxBlockSize = 1024 * 1024;
+inline constexpr std::size_t maxBlockSize = ZEL_MAX_STATE_SIZE; // 1 MiB, set in cmake/ZelCore.cmake
 inline constexpr int maxNesting = 64;
 
 bool isSafeToRead (const void* data, int sizeInBytes) noexcept;

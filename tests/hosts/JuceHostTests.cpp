@@ -1,30 +1,25 @@
 // The built VST3 and LV2 bundles loaded through JUCE's own plug-in hosting, the way a DAW loads
 // them: nothing of the plug-in's code is linked here, only the bundles on disk are.
 #include "ParameterTable.h"
+#include "PresetTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 namespace
 {
-struct Preset
-{
-    const char* name;
-    float attack;
-    float sustain;
-};
-
 // What the factory programs must hold, in host program order.
-constexpr Preset factoryPrograms[] = {
-    { "Punch", 40.0f, -10.0f },  { "Snap", 70.0f, -30.0f },      { "Fat", -10.0f, 40.0f },
-    { "Soften", -40.0f, 20.0f }, { "Room Kill", 20.0f, -60.0f },
-};
+constexpr auto& factoryPrograms = Presets::factorySettings;
 
 struct Bundle
 {
@@ -209,35 +204,34 @@ TEST_P (JuceHostTest, ListsTheFactoryProgramsAndAppliesEachOneChosenByTheHost)
 
     // Each factory preset is listed once; a VST3 host keeps the plug-in's order.
     const auto hostIndexOf = [&instance] (const char* name) { return hostProgramIndex (*instance, name); };
-    for (int index = 0; index < instance->getNumPrograms(); ++index)
+    for (size_t index = 0; index < factoryPrograms.size(); ++index)
     {
         ASSERT_NE (hostIndexOf (factoryPrograms[index].name), -1) << factoryPrograms[index].name;
         if (isVst3)
         {
-            EXPECT_EQ (instance->getProgramName (index), factoryPrograms[index].name);
+            EXPECT_EQ (instance->getProgramName (static_cast<int> (index)), factoryPrograms[index].name);
         }
     }
 
     // Every program on a fresh instance, "Punch" included: a fresh instance already reports it as
     // its current program, with the parameters still at their defaults.
-    for (int index = 0; index < instance->getNumPrograms(); ++index)
+    for (const auto& preset : factoryPrograms)
     {
         auto fresh = plugin.create();
         ASSERT_NE (fresh, nullptr);
         // The index comes from this instance's own list: an LV2 host's order can differ between instances.
-        fresh->setCurrentProgram (hostProgramIndex (*fresh, factoryPrograms[index].name));
+        fresh->setCurrentProgram (hostProgramIndex (*fresh, preset.name));
         processSilence (*fresh);
-        expectSettings (*fresh, factoryPrograms[index].attack, factoryPrograms[index].sustain,
-                        juce::String ("fresh instance, program ") + factoryPrograms[index].name);
+        expectSettings (*fresh, preset.attack, preset.sustain, juce::String ("fresh instance, program ") + preset.name);
     }
 
-    // And one after another on the same instance, returning to the first.
-    for (int index : { 1, 2, 3, 4, 0 })
+    // And one after another on the same instance, from the second to the last, then the first again.
+    for (size_t step = 1; step <= factoryPrograms.size(); ++step)
     {
-        instance->setCurrentProgram (hostIndexOf (factoryPrograms[index].name));
+        const auto& preset = factoryPrograms[step % factoryPrograms.size()];
+        instance->setCurrentProgram (hostIndexOf (preset.name));
         processSilence (*instance);
-        expectSettings (*instance, factoryPrograms[index].attack, factoryPrograms[index].sustain,
-                        juce::String ("after switching to ") + factoryPrograms[index].name);
+        expectSettings (*instance, preset.attack, preset.sustain, juce::String ("after switching to ") + preset.name);
     }
 }
 
@@ -265,10 +259,10 @@ TEST_P (JuceHostTest, StateSavedByOneInstanceRestoresIntoAFreshOne)
         ASSERT_NE (source, nullptr);
         if (c.program >= 0)
         {
-            source->setCurrentProgram (hostProgramIndex (*source, factoryPrograms[c.program].name));
+            const auto& preset = factoryPrograms[static_cast<size_t> (c.program)];
+            source->setCurrentProgram (hostProgramIndex (*source, preset.name));
             processSilence (*source);
-            expectSettings (*source, factoryPrograms[c.program].attack, factoryPrograms[c.program].sustain,
-                            juce::String ("chosen: ") + c.how);
+            expectSettings (*source, preset.attack, preset.sustain, juce::String ("chosen: ") + c.how);
         }
         if (c.knobsMoved)
         {
@@ -437,6 +431,184 @@ TEST_P (JuceHostTest, RendersExactlyWhatTheProcessorRendersInProcess)
 
 INSTANTIATE_TEST_SUITE_P (Bundles, JuceHostTest, ::testing::ValuesIn (bundles),
                           [] (const auto& testInfo) { return std::string (testInfo.param.format); });
+
+// How much address space the process uses now, from the kernel's own count.
+rlim_t addressSpaceInUse()
+{
+    std::ifstream status ("/proc/self/status");
+    std::string line;
+    while (std::getline (status, line))
+        if (line.rfind ("VmSize:", 0) == 0)
+            return static_cast<rlim_t> (std::stoull (line.substr (7))) * 1024; // in kB
+    return 0;
+}
+
+// Lets the process take at most `headroom` more address space while it lives, so that an
+// allocation of gigabytes fails here as it does on a host with less memory to spare.
+class AddressSpaceLimit
+{
+public:
+    explicit AddressSpaceLimit (rlim_t headroom)
+    {
+        getrlimit (RLIMIT_AS, &saved);
+        rlimit limited = saved;
+        limited.rlim_cur = addressSpaceInUse() + headroom;
+        applied = addressSpaceInUse() > 0 && setrlimit (RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceLimit() { setrlimit (RLIMIT_AS, &saved); }
+    bool applied = false;
+
+private:
+    rlimit saved{};
+};
+
+// The VST3 component's state in a host's saved project (JUCE's host keeps it as base64 text).
+juce::MemoryBlock componentState (const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock component;
+    if (auto xml = juce::AudioProcessor::getXmlFromBinary (hostState.getData(), static_cast<int> (hostState.getSize())))
+        if (auto* element = xml->getChildByName ("IComponent"))
+            component.fromBase64Encoding (element->getAllSubText());
+    return component;
+}
+
+juce::MemoryBlock hostStateWithComponent (const juce::MemoryBlock& component)
+{
+    juce::XmlElement xml ("VST3PluginState");
+    xml.createNewChildElement ("IComponent")->addTextElement (component.toBase64Encoding());
+    juce::MemoryBlock state;
+    juce::AudioProcessor::copyXmlToBinary (xml, state);
+    return state;
+}
+
+// The framework ends a VST3 component state with a private section: 8 zero bytes, a value tree,
+// its size as 8 bytes, then this marker.
+constexpr char privateMarker[] = "JUCEPrivateData";
+
+juce::MemoryBlock withPrivateSection (juce::MemoryBlock block, const juce::MemoryBlock& tree, juce::uint64 declaredSize)
+{
+    juce::MemoryOutputStream stream (block, true);
+    stream.writeInt64 (0);
+    stream.write (tree.getData(), tree.getSize());
+    stream.writeInt64 (static_cast<juce::int64> (declaredSize));
+    stream << privateMarker;
+    stream.flush();
+    return block;
+}
+
+// A project file of any origin can hold a damaged plug-in state. Restoring it must neither crash
+// nor throw into the host: the plug-in refuses what it cannot read, keeps its settings and runs.
+TEST (JuceHostVst3, DamagedComponentStatesAreRefusedAndThePluginRunsOn)
+{
+    HostedPlugin plugin (bundles[0]);
+    auto source = plugin.create();
+    ASSERT_NE (source, nullptr);
+    setPlainValue (*source, Parameters::attack, 55.0f);
+    setPlainValue (*source, Parameters::sustain, -70.0f);
+    processSilence (*source);
+    juce::MemoryBlock saved;
+    source->getStateInformation (saved);
+    const auto good = componentState (saved);
+    const auto markerLength = std::strlen (privateMarker);
+    ASSERT_GT (good.getSize(), markerLength + 16);
+    ASSERT_EQ (std::memcmp (good.end() - markerLength, privateMarker, markerLength), 0)
+        << "the component state ends with the framework's private section";
+    const auto treeSize = static_cast<size_t> (juce::ByteOrder::littleEndianInt64 (good.end() - markerLength - 8));
+    ASSERT_LE (treeSize + markerLength + 16, good.getSize());
+    const juce::MemoryBlock processorBlock (good.getData(), good.getSize() - markerLength - 16 - treeSize);
+
+    // Private trees that announce more than they hold: a 2 GB binary value (read into a block of
+    // that size, which throws when it cannot be had), and 2^31 children (whose array is reserved).
+    juce::MemoryBlock hugeValueTree, manyChildrenTree;
+    {
+        juce::MemoryOutputStream tree (hugeValueTree, false);
+        tree.writeString ("Private");
+        tree.writeCompressedInt (1); // properties
+        tree.writeString ("Bypass");
+        tree.writeCompressedInt (0x7fffffff); // the value's size in bytes
+        tree.writeByte (8);                   // binary
+    }
+    {
+        juce::MemoryOutputStream tree (manyChildrenTree, false);
+        tree.writeString ("Private");
+        tree.writeCompressedInt (0);          // properties
+        tree.writeCompressedInt (0x7fffffff); // children
+    }
+    juce::Random random (22);
+    juce::MemoryBlock junk (300), oversized (3 * 1024 * 1024);
+    for (auto* block : { &junk, &oversized })
+        for (size_t i = 0; i < block->getSize(); ++i)
+            (*block)[i] = static_cast<char> (random.nextInt (256));
+
+    // Refused: the values stay. A cut block is read as far as it goes: each value is the one it had,
+    // the one saved, or (for a parameter the part read leaves out) its default.
+    enum class Outcome
+    {
+        kept,
+        restored,
+        readInPart
+    };
+    const struct
+    {
+        const char* what;
+        juce::MemoryBlock component;
+        Outcome outcome;
+    } cases[] = {
+        { "cut to 10 bytes", juce::MemoryBlock (good.getData(), 10), Outcome::readInPart },
+        { "cut in the middle", juce::MemoryBlock (good.getData(), good.getSize() / 2), Outcome::readInPart },
+        { "private section larger than the block", withPrivateSection (processorBlock, {}, ~juce::uint64 (0) - 64),
+          Outcome::kept },
+        { "private section one byte too large", withPrivateSection (processorBlock, {}, processorBlock.getSize() + 1),
+          Outcome::kept },
+        { "private tree with a 2 GB value", withPrivateSection (processorBlock, hugeValueTree, hugeValueTree.getSize()),
+          Outcome::kept },
+        // The framework reserves the children's array without checking that it got it, finds no
+        // child, and goes on to restore the plug-in's block.
+        { "private tree with 2^31 children", withPrivateSection (processorBlock, manyChildrenTree, manyChildrenTree.getSize()),
+          Outcome::restored },
+        { "junk", junk, Outcome::kept },
+        { "3 MB of junk", oversized, Outcome::kept },
+        { "empty", juce::MemoryBlock(), Outcome::kept },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto target = plugin.create();
+        ASSERT_NE (target, nullptr);
+        setPlainValue (*target, Parameters::attack, 20.0f);
+        setPlainValue (*target, Parameters::sustain, 30.0f);
+        processSilence (*target);
+
+        {
+            // Reserving gigabytes fails on a host without them to spare; here too.
+            const AddressSpaceLimit limit (rlim_t (1) << 30);
+            EXPECT_TRUE (limit.applied);
+            const auto damaged = hostStateWithComponent (c.component);
+            target->setStateInformation (damaged.getData(), static_cast<int> (damaged.getSize()));
+        }
+        processSilence (*target);
+
+        for (const auto& [info, before, inSaved] :
+             { std::tuple{ Parameters::attack, 20.0f, 55.0f }, std::tuple{ Parameters::sustain, 30.0f, -70.0f } })
+        {
+            const float value = plainValue (*target, info);
+            const auto is = [value] (float expected) { return std::abs (value - expected) < 0.01f; };
+            const bool expected = c.outcome == Outcome::kept       ? is (before)
+                                  : c.outcome == Outcome::restored ? is (inSaved)
+                                                                   : is (before) || is (inSaved) || is (info.defaultValue);
+            EXPECT_TRUE (expected) << c.what << ": " << info.name << " " << value;
+        }
+
+        // And it still renders sound.
+        juce::AudioBuffer<float> buffer (2, 256);
+        for (int n = 0; n < 256; ++n)
+            for (int channel = 0; channel < 2; ++channel)
+                buffer.setSample (channel, n, 0.5f * std::sin (0.05f * static_cast<float> (n)));
+        juce::MidiBuffer midi;
+        target->processBlock (buffer, midi);
+        EXPECT_GT (buffer.getMagnitude (0, 256), 0.1f) << c.what;
+    }
+}
 
 // The framework's VST3 client adds a host bypass of its own, because the processor names no bypass
 // parameter. Hosts map their bypass button to that one; "Bypass" from the parameter table stays an

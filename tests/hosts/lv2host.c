@@ -13,6 +13,10 @@
  *   --save-state FILE       save the state (plug-in state and input port values) after the run
  *   --expect SYMBOL=VALUE   after the run, the control port SYMBOL must hold VALUE
  *   --ports-agree           after the run, every input port X must equal its output port X_out
+ *   --unconnected SYMBOL    leave the control port SYMBOL unconnected (a host may, where the port
+ *                           is lv2:connectionOptional)
+ *   --declared-output-only  every event the plug-in sends on its atom output must be one its
+ *                           output port declares (atom:supports): here state:StateChanged
  *   --block-length-type int4|int8|long|none|zero|no-options
  *                           how the block-length options are given (default int4); 'none' leaves
  *                           them out, 'no-options' leaves out the options feature altogether
@@ -158,7 +162,8 @@ int main (int argc, char** argv)
     }
     const char* pluginUri = argv[1];
     Assignment sets[MAX_ARGS], portSets[MAX_ARGS], expects[MAX_ARGS];
-    int numSets = 0, numPortSets = 0, numExpects = 0, portsAgree = 0;
+    const char* unconnected[MAX_ARGS];
+    int numSets = 0, numPortSets = 0, numExpects = 0, numUnconnected = 0, portsAgree = 0, declaredOutputOnly = 0;
     const char *loadState = NULL, *saveState = NULL, *presetUri = NULL, *blockLengthType = "int4";
     int64_t maxBlock = BLOCK;
     long restoreAtBlock = 0;
@@ -172,12 +177,19 @@ int main (int argc, char** argv)
             portsAgree = 1;
             continue;
         }
+        if (strcmp (arg, "--declared-output-only") == 0)
+        {
+            declaredOutputOnly = 1;
+            continue;
+        }
         if (strcmp (arg, "--set") == 0 && numSets < MAX_ARGS)
             ok = ok && parseAssignment (value, &sets[numSets++]);
         else if (strcmp (arg, "--port") == 0 && numPortSets < MAX_ARGS)
             ok = ok && parseAssignment (value, &portSets[numPortSets++]);
         else if (strcmp (arg, "--expect") == 0 && numExpects < MAX_ARGS)
             ok = ok && parseAssignment (value, &expects[numExpects++]);
+        else if (strcmp (arg, "--unconnected") == 0 && numUnconnected < MAX_ARGS)
+            unconnected[numUnconnected++] = value;
         else if (strcmp (arg, "--load-state") == 0)
             loadState = value;
         else if (strcmp (arg, "--save-state") == 0)
@@ -238,20 +250,25 @@ int main (int argc, char** argv)
     const float rate = (float)inInfo.samplerate;
     LV2_Options_Option options[8];
     int numOptions = 0;
-    options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_PARAMETERS__sampleRate),
-                                                   sizeof (float), mapUri (NULL, LV2_ATOM__Float), &rate };
-    options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__sequenceSize),
-                                                   sizeof (int32_t), mapUri (NULL, LV2_ATOM__Int), &seqSize };
+    options[numOptions++] =
+        (LV2_Options_Option){ LV2_OPTIONS_INSTANCE,           0,    mapUri (NULL, LV2_PARAMETERS__sampleRate), sizeof (float),
+                              mapUri (NULL, LV2_ATOM__Float), &rate };
+    options[numOptions++] =
+        (LV2_Options_Option){ LV2_OPTIONS_INSTANCE,         0,       mapUri (NULL, LV2_BUF_SIZE__sequenceSize), sizeof (int32_t),
+                              mapUri (NULL, LV2_ATOM__Int), &seqSize };
     if (strcmp (blockLengthType, "none") != 0 && strcmp (blockLengthType, "no-options") != 0)
     {
-        options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__minBlockLength),
-                                                       intSize, intType, minValue };
-        options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength),
-                                                       intSize, intType, maxValue };
-        options[numOptions++] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__nominalBlockLength),
-                                                       intSize, intType, maxValue };
+        options[numOptions++] = (LV2_Options_Option){
+            LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__minBlockLength), intSize, intType, minValue
+        };
+        options[numOptions++] = (LV2_Options_Option){
+            LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__maxBlockLength), intSize, intType, maxValue
+        };
+        options[numOptions++] = (LV2_Options_Option){
+            LV2_OPTIONS_INSTANCE, 0, mapUri (NULL, LV2_BUF_SIZE__nominalBlockLength), intSize, intType, maxValue
+        };
     }
-    options[numOptions] = (LV2_Options_Option) { LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL };
+    options[numOptions] = (LV2_Options_Option){ LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, NULL };
     LV2_Feature optionsFeature = { LV2_OPTIONS__options, options };
     LV2_Feature boundedFeature = { LV2_BUF_SIZE__boundedBlockLength, NULL };
     const LV2_Feature* allFeatures[] = { &mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, NULL };
@@ -269,6 +286,7 @@ int main (int argc, char** argv)
     LilvNode* controlClass = lilv_new_uri (world, LV2_CORE__ControlPort);
     LilvNode* atomClass = lilv_new_uri (world, LV2_ATOM__AtomPort);
     LilvNode* inputClass = lilv_new_uri (world, LV2_CORE__InputPort);
+    LilvNode* optionalProperty = lilv_new_uri (world, LV2_CORE__connectionOptional);
 
     const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
     static float audio[MAX_PORTS][BLOCK];
@@ -293,7 +311,16 @@ int main (int argc, char** argv)
         else if (lilv_port_is_a (plugin, port, controlClass))
         {
             control[p] = isnan (defaults[p]) ? 0.0f : defaults[p];
-            lilv_instance_connect_port (inst, p, &control[p]);
+            int leave = 0;
+            for (int u = 0; u < numUnconnected; ++u)
+                leave = leave || strcmp (unconnected[u], lilv_node_as_string (lilv_port_get_symbol (plugin, port))) == 0;
+            if (leave && ! lilv_port_has_property (plugin, port, optionalProperty))
+            {
+                fprintf (stderr, "port %s is not lv2:connectionOptional\n",
+                         lilv_node_as_string (lilv_port_get_symbol (plugin, port)));
+                return 1;
+            }
+            lilv_instance_connect_port (inst, p, leave ? NULL : &control[p]);
         }
         else if (lilv_port_is_a (plugin, port, atomClass))
         {
@@ -361,7 +388,9 @@ int main (int argc, char** argv)
     LV2_Atom_Forge forge;
     lv2_atom_forge_init (&forge, &map);
     const LV2_URID patchSet = mapUri (NULL, LV2_PATCH__Set), patchProperty = mapUri (NULL, LV2_PATCH__property),
-                   patchValue = mapUri (NULL, LV2_PATCH__value), atomChunk = mapUri (NULL, LV2_ATOM__Chunk);
+                   patchValue = mapUri (NULL, LV2_PATCH__value), atomChunk = mapUri (NULL, LV2_ATOM__Chunk),
+                   atomObject = mapUri (NULL, LV2_ATOM__Object), atomBlank = mapUri (NULL, LV2_ATOM__Blank),
+                   stateChanged = mapUri (NULL, LV2_STATE__StateChanged);
 
     float inter[BLOCK * MAX_PORTS], outInter[BLOCK * MAX_PORTS];
     double peakIn = 0, peakOut = 0;
@@ -403,6 +432,20 @@ int main (int argc, char** argv)
 
         lilv_instance_run (inst, (uint32_t)got);
         firstBlock = 0;
+
+        for (int a = 0; declaredOutputOnly && a < nAtomOut; ++a)
+            LV2_ATOM_SEQUENCE_FOREACH (&atoms[atomOut[a]].seq, event)
+            {
+                const LV2_Atom_Object* object = (const LV2_Atom_Object*)&event->body;
+                const int isObject = event->body.type == atomObject || event->body.type == atomBlank;
+                if (! isObject || object->body.otype != stateChanged)
+                {
+                    const char* what = unmapUri (NULL, isObject ? object->body.otype : event->body.type);
+                    fprintf (stderr, "block %ld: the plug-in sent %s, which its output port does not declare\n", block,
+                             what ? what : "an unknown type");
+                    failed = 1;
+                }
+            }
 
         for (int c = 0; c < nOut; ++c)
             for (sf_count_t i = 0; i < got; ++i)
@@ -473,15 +516,20 @@ int main (int argc, char** argv)
     /* Everything is released, so a sanitized run reports only leaks of the plug-in itself. */
     lilv_state_free (restored);
     lilv_node_free (presetNode);
+    lilv_node_free (optionalProperty);
     lilv_node_free (inputClass);
     lilv_node_free (atomClass);
     lilv_node_free (controlClass);
     lilv_node_free (audioClass);
     lilv_node_free (uriNode);
     lilv_world_free (world);
-    for (int s = 0; s < numSets; ++s) free (sets[s].name);
-    for (int s = 0; s < numPortSets; ++s) free (portSets[s].name);
-    for (int s = 0; s < numExpects; ++s) free (expects[s].name);
-    for (int u = 0; u < numUris; ++u) free (uris[u]);
+    for (int s = 0; s < numSets; ++s)
+        free (sets[s].name);
+    for (int s = 0; s < numPortSets; ++s)
+        free (portSets[s].name);
+    for (int s = 0; s < numExpects; ++s)
+        free (expects[s].name);
+    for (int u = 0; u < numUris; ++u)
+        free (uris[u]);
     return frames > 0 && ! failed ? 0 : 1;
 }

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Starts the Standalone build on an X display with no sound card, checks that its window shows the
 # editor (a screenshot compared for size and colours), then asks it to quit and expects a clean exit.
-#   standalone-window.sh STANDALONE_BINARY XWDCHECK OUTPUT_FOLDER
+#   standalone-window.sh STANDALONE_BINARY PRODUCT_NAME XWDCHECK OUTPUT_FOLDER [SETTINGS_FILE]
+# SETTINGS_FILE, when given, is the app's saved settings at the start.
 set -euo pipefail
-app=$1 check=$2 out=$3
+app=$1 name=$2 check=$3 out=$4 settings=${5:-}
 [ -n "${DISPLAY:-}" ] || { echo "no X display: run under xvfb-run"; exit 1; }
 mkdir -p "$out"
 export HOME="$out/home"   # the app keeps its settings here, not in the user's home
-mkdir -p "$HOME"
+mkdir -p "$HOME/.config"
+[ -z "$settings" ] || cp "$settings" "$HOME/.config/$name.settings"
 
 # JUCE opens the X11 libraries with dlopen and closes them at exit; in sanitizer builds
 # LeakSanitizer then reports what those libraries keep in their globals as leaks from an unknown
@@ -17,7 +19,7 @@ LD_PRELOAD="libX11.so.6 libXext.so.6 libXrandr.so.2 libXinerama.so.1 libXcursor.
 pid=$!
 trap 'kill -9 $pid 2>/dev/null || true' EXIT
 
-find_window() { xwininfo -root -tree 2>/dev/null | awk '/"ZEL DIZARUROR"/ { print $1; exit }'; }
+find_window() { xwininfo -root -tree 2>/dev/null | awk -v title="\"$name\"" 'index($0, title) { print $1; exit }'; }
 
 window=
 for _ in $(seq 1 100); do
@@ -26,7 +28,7 @@ for _ in $(seq 1 100); do
     kill -0 $pid 2>/dev/null || { echo "the app exited early"; cat "$out/standalone.log"; exit 1; }
     sleep 0.1
 done
-[ -n "$window" ] || { echo "no window named ZEL DIZARUROR appeared"; exit 1; }
+[ -n "$window" ] || { echo "no window named $name appeared"; exit 1; }
 
 # While it starts, the app may replace its first window with another of the same name (seen in
 # slow sanitizer builds): look the window up again for each try at the screenshot.

@@ -5,10 +5,12 @@
 //   processor-reference write-input IN.wav [CHANNEL.wav...]   (also each channel alone, for hosts that keep one file per channel)
 //   processor-reference compare IN.wav OUT.wav ATTACK SUSTAIN
 //   processor-reference compare-program IN.wav OUT.wav INDEX
+//   processor-reference state ATTACK SUSTAIN   (the state block in the framework's "size.base64" text, as
+//                                               the Standalone's settings file and LV2 states hold it)
 //   processor-reference programs      (one line per program: name, attack, sustain; tab-separated)
 //   processor-reference parameters    (one line per parameter: ID, name, minimum, maximum; tab-separated)
 #include "OfflineRender.h"
-#include "ParameterTable.h"
+#include "ParameterValues.h"
 #include "PluginProcessor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -64,6 +66,29 @@ struct Settings
     int program = -1;
 };
 
+std::unique_ptr<juce::AudioProcessor> processorWith (const Settings& settings)
+{
+    auto processor = std::make_unique<TransientProcessor>();
+    if (settings.program >= 0)
+    {
+        processor->setCurrentProgram (settings.program);
+    }
+    else
+    {
+        Parameters::setValue (processor->parameters, Parameters::attack.id, settings.attack);
+        Parameters::setValue (processor->parameters, Parameters::sustain.id, settings.sustain);
+    }
+    return processor;
+}
+
+int printState (const Settings& settings)
+{
+    juce::MemoryBlock block;
+    processorWith (settings)->getStateInformation (block);
+    std::cout << block.toBase64Encoding() << '\n';
+    return 0;
+}
+
 int compare (const juce::File& input, const juce::File& hostOutput, const Settings& settings)
 {
     juce::AudioBuffer<float> audio, fromHost;
@@ -74,17 +99,7 @@ int compare (const juce::File& input, const juce::File& hostOutput, const Settin
         return 1;
     }
 
-    std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
-    auto& parameters = dynamic_cast<TransientProcessor&> (*processor).parameters;
-    if (settings.program >= 0)
-        processor->setCurrentProgram (settings.program);
-    else
-        for (auto [id, value] :
-             { std::pair{ Parameters::attack.id, settings.attack }, std::pair{ Parameters::sustain.id, settings.sustain } })
-        {
-            auto* parameter = parameters.getParameter (id);
-            parameter->setValueNotifyingHost (parameter->convertTo0to1 (value));
-        }
+    const auto processor = processorWith (settings);
     const auto original = audio;
     zel::offline::renderInPlace (*processor, audio, rate, 512);
 
@@ -124,8 +139,8 @@ int listPrograms()
     for (int index = 0; index < processor->getNumPrograms(); ++index)
     {
         processor->setCurrentProgram (index);
-        std::cout << processor->getProgramName (index) << '\t' << parameters.getRawParameterValue (Parameters::attack.id)->load()
-                  << '\t' << parameters.getRawParameterValue (Parameters::sustain.id)->load() << '\n';
+        std::cout << processor->getProgramName (index) << '\t' << Parameters::valueOf (parameters, Parameters::attack.id) << '\t'
+                  << Parameters::valueOf (parameters, Parameters::sustain.id) << '\n';
     }
     return 0;
 }
@@ -148,11 +163,13 @@ int main (int argc, char** argv)
         return compare (juce::File (args[1]), juce::File (args[2]), { args[3].getFloatValue(), args[4].getFloatValue(), -1 });
     if (args.size() == 4 && args[0] == "compare-program")
         return compare (juce::File (args[1]), juce::File (args[2]), { 0.0f, 0.0f, args[3].getIntValue() });
+    if (args.size() == 3 && args[0] == "state")
+        return printState ({ args[1].getFloatValue(), args[2].getFloatValue(), -1 });
     if (args.size() == 1 && args[0] == "programs")
         return listPrograms();
     if (args.size() == 1 && args[0] == "parameters")
         return listParameters();
     std::cerr << "usage: processor-reference write-input IN.wav [CHANNEL.wav...] | compare IN.wav OUT.wav ATTACK SUSTAIN"
-                 " | compare-program IN.wav OUT.wav INDEX | programs | parameters\n";
+                 " | compare-program IN.wav OUT.wav INDEX | state ATTACK SUSTAIN | programs | parameters\n";
     return 2;
 }
