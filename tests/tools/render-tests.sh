@@ -130,6 +130,8 @@ refusals)
     "$render" --demo demo >/dev/null || fail "demo failed"
     ln -s loop loop
     write_state escape.state $'\e]0;owned\a'
+    write_state csi.state $'\xc2\x9b31m\xe2\x80\xaeok' # C1 CSI, then a right-to-left override
+    write_state invalid.state $'a\xc0\xafb\xed\xa0\x80c\xff\xc3\xa9'  # overlong, surrogate, stray byte, then a valid é
     cp demo/presets.png picture.png
     python3 - <<'EOF' || fail "python"
 import struct
@@ -210,6 +212,8 @@ EOF
 2|output folder loop does not exist or cannot be entered|drums.wav -o loop/x.wav
 2|cannot create the folder loop/d|--demo loop/d
 2|holds a '\x1b]0;owned\x07' tree|--state escape.state drums.wav -o o.wav
+2|holds a '\xc2\x9b31m\xe2\x80\xaeok' tree|--state csi.state drums.wav -o o.wav
+2|holds a 'a\xc0\xafb\xed\xa0\x80c\xffé' tree|--state invalid.state drums.wav -o o.wav
 2|holds a '\x89PNG\x0d\x0a\x1a\x0a' tree|--state picture.png drums.wav -o o.wav
 2|standard input (-) needs an output|-
 2|standard input (-) can be read only once|- - -o sub
@@ -322,6 +326,14 @@ pipes)
     [ ! -e from-flac-pipe.wav ] || fail "a refused pipe left an output"
     # Containers that need to seek are refused by name from a pipe, never rendered wrongly.
     sox drums.wav -b 16 p.w64 && sox drums.wav -b 16 p.caf && to_rf64 drums.wav p.rf64 || fail "sox"
+    # So are WAVs whose reading needs a seek: the extensible format (as sox writes 24 bits), and a
+    # LIST chunk in front of the audio.
+    sox drums.wav -b 24 extensible.wav || fail "sox"
+    python3 -c "
+import struct
+d = open('drums.wav', 'rb').read(); i = d.find(b'data')
+body = d[12:i] + b'LIST' + struct.pack('<I', 14) + b'INFOINAM' + struct.pack('<I', 2) + b'x\0' + d[i:]
+open('list-first.wav', 'wb').write(b'RIFF' + struct.pack('<I', 4 + len(body)) + b'WAVE' + body)" || fail "python"
     while IFS='|' read -r file message; do
         timeout 20 "$render" --bypass - -o from-pipe-$file.wav < <(cat $file) >/dev/null 2>err.txt
         [ $? = 1 ] && grep -qF "$message" err.txt || fail "$file from a pipe: $(cat err.txt)"
@@ -330,6 +342,8 @@ pipes)
 p.rf64|RF64 cannot be read from a pipe (it needs to seek); give the file itself
 p.caf|CAF cannot be read from a pipe
 p.w64|W64 cannot be read from a pipe
+extensible.wav|WAV cannot be read from a pipe (it needs to seek)
+list-first.wav|cannot be read correctly from a pipe in this format
 TABLE
     # "-" is standard input and output; with the audio on standard output the summary goes to stderr.
     "$render" --bypass - -o from-stdin.wav < drums.wav >/dev/null 2>err.txt || fail "- from a file: $(cat err.txt)"
@@ -384,19 +398,29 @@ cut.rf64|the header claims more audio than the file holds \(144000 frames\); ren
 cut.flac|the audio breaks off after [0-9]+ of the 144000 frames the header gives
 cut.ogg|the Ogg stream ends without its last page, so it was cut short
 TABLE
-    # A data chunk whose size says 0, with 1001 frames after it.
+    # A data chunk whose size says 0, with 1001 frames after it; in the second the frames begin with
+    # bytes that read as a chunk header, which must not be carried as a chunk.
     python3 - <<'EOF' || fail "python"
 import struct
-frames = b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1001))
 fmt = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
-body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + b'data' + struct.pack('<I', 0) + frames
-open('zero-size.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+def zero_size(name, frames, before=b''):
+    body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + before + b'data' + struct.pack('<I', 0) + frames
+    open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+zero_size('zero-size.wav', b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1001)))
+zero_size('zero-size-chunk.wav', b'ABCD' + struct.pack('<I', 16) + b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(2, 1001)),
+          b'iXML' + struct.pack('<I', 8) + b'<x>ok</>')
 EOF
-    "$render" --bypass --bits 16 zero-size.wav -o out-zero-size.wav >out.txt 2>err.txt || fail "zero size: $(cat err.txt)"
-    grep -q "warning: zero-size.wav: the header says it holds no audio, but 1001 frames follow it; rendered them" err.txt ||
-        fail "zero size: no warning: $(cat err.txt)"
-    [ "$(samples_sum out-zero-size.wav)" = "$(sox -t s16 -r 48000 -c 2 <(tail -c 4004 zero-size.wav) -t s32 - | md5sum | cut -d' ' -f1)" ] ||
-        fail "zero size: the frames after the header were not rendered"
+    while IFS='|' read -r input kept; do
+        "$render" --bypass --bits 16 $input -o out-$input >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
+        [ "$(cat err.txt)" = "zel-render: warning: $input: the header says it holds no audio, but 1001 frames follow it; rendered them" ] ||
+            fail "$input: $(cat err.txt)"
+        [ "$(samples_sum out-$input)" = "$(sox -t s16 -r 48000 -c 2 <(tail -c 4004 $input) -t s32 - | md5sum | cut -d' ' -f1)" ] ||
+            fail "$input: the frames after the header were not rendered"
+        [ "$(chunks out-$input)" = "$kept" ] || fail "$input: the output holds $(chunks out-$input)"
+    done <<'TABLE'
+zero-size.wav|fmt data
+zero-size-chunk.wav|fmt iXML data
+TABLE
     # Shaping samples near the largest float can overflow: counted, and no summary figure is "nan".
     python3 - <<'EOF' || fail "python"
 import struct
@@ -576,12 +600,27 @@ folder_in_parallel)
     # Few open files or little address space: fewer files at once, every file written and reported
     # as written, never an abort.
     mkdir many && for i in $(seq 24); do cp in/stem1.wav many/copy$i.wav; done
-    for limit in "ulimit -n 40" "ulimit -v 1000000"; do
+    for limit in "ulimit -n 40" "ulimit -v 1000000" "ulimit -v 110000"; do
         rm -rf limited && mkdir limited
         (eval "$limit" && exec "$render" --preset Fat --jobs 256 many -o limited) >out.txt 2>err.txt ||
             fail "$limit: exit $?: $(cat err.txt)"
         for i in $(seq 24); do cmp serial/stem1.wav limited/copy$i.wav || fail "$limit: copy$i.wav differs"; done
         no_partials
+    done
+    # Address space for barely one job: each file is written or fails with a message, never a crash.
+    for limit in 40000 50000 60000; do
+        for jobs in 2 4; do
+            rm -rf limited && mkdir limited
+            (ulimit -v $limit && exec "$render" --preset Fat --jobs $jobs many -o limited) >out.txt 2>err.txt
+            status=$?
+            [ $status -le 1 ] || fail "ulimit -v $limit, --jobs $jobs: exit $status: $(tail -c 300 err.txt)"
+            for i in $(seq 24); do
+                cmp -s serial/stem1.wav limited/copy$i.wav ||
+                    { [ ! -e limited/copy$i.wav ] && grep -q "^zel-render: many/copy$i.wav: not enough memory" err.txt; } ||
+                    fail "ulimit -v $limit, --jobs $jobs: copy$i.wav neither written nor reported: $(tail -c 300 err.txt)"
+            done
+            no_partials
+        done
     done
     echo "ok: 6 files identical, also with few open files or little memory"
     ;;
@@ -683,6 +722,49 @@ TABLE
         tags=$(soxi -a $output)
         grep -qix "TITLE=Take 3" <<< "$tags" && grep -qix "ARTIST=Band" <<< "$tags" || fail "$output: $tags"
     done
+    # Pieces too large for the output's header come out whole or not at all, and what does not come
+    # through is named in the warning; the output reads back as the audio.
+    python3 - <<'EOF' || fail "python"
+import struct
+def chunk(id, body, big=False):
+    return id + struct.pack('>I' if big else '<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+data = b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1000))
+fmt = chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16))
+def riff(*chunks):
+    body = b'WAVE' + fmt + b''.join(chunks) + chunk(b'data', data)
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+open('big-ixml.wav', 'wb').write(riff(chunk(b'iXML', b'x' * 60000)))
+open('two-large.wav', 'wb').write(riff(chunk(b'abcd', b'y' * 30000), chunk(b'efgh', b'z' * 30000)))
+comm = chunk(b'COMM', struct.pack('>hIh', 2, 1000, 16) + bytes.fromhex('400EBB80000000000000'), True)
+ssnd = chunk(b'SSND', struct.pack('>II', 0, 0) + b''.join(struct.pack('>hh', n * 30, -n * 30) for n in range(1000)), True)
+def aiff(*chunks):
+    body = b'AIFF' + comm + b''.join(chunks) + ssnd
+    return b'FORM' + struct.pack('>I', len(body)) + body
+open('big-appl.aiff', 'wb').write(aiff(chunk(b'APPL', b'q' * 100000, True)))
+# Pieces libsndfile reads only in part, or not at all: each must be named when it does not come through.
+mark = struct.pack('>HHIB5sHIB3s', 2, 1, 10, 5, b'start', 2, 500, 3, b'end')
+inst = struct.pack('>bbbbbbh', 60, 0, 0, 127, 1, 127, 0) + struct.pack('>hhhhhh', 1, 1, 2, 0, 0, 0)
+open('marks-and-loop.aiff', 'wb').write(aiff(chunk(b'MARK', mark, True), chunk(b'INST', inst, True)))
+open('comment.aiff', 'wb').write(aiff(chunk(b'COMT', struct.pack('>HIHH', 1, 0, 0, 14) + b'a comment here', True)))
+open('long-comment.wav', 'wb').write(riff(chunk(b'LIST', b'INFO' + chunk(b'ICMT', b'c' * 4000 + b'\0') + chunk(b'INAM', b'title\0'))))
+bext = b'Description'.ljust(256, b'\0') + b'\0' * 346 + b'A=PCM,F=48000\r\n' * 1500
+open('long-history.wav', 'wb').write(riff(chunk(b'bext', bext)))
+EOF
+    while IFS='|' read -r input output kept lacks; do
+        "$render" --bypass --bits 16 $input -o $output >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
+        [ "$(cat err.txt)" = "zel-render: warning: $input: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
+            fail "$input: $(cat err.txt)"
+        [ "$(chunks $output)" = "$kept" ] || fail "$input: the output holds $(chunks $output)"
+        [ "$(samples_sum $output)" = "$(samples_sum $input)" ] || fail "$input: the output does not read back as the audio"
+    done <<'TABLE'
+big-ixml.wav|big-ixml-out.wav|fmt data|the 'iXML' chunk (60000 bytes: more than the header of the output can hold)
+two-large.wav|two-large-out.wav|fmt abcd data|the 'efgh' chunk (30000 bytes: more than the header of the output can hold)
+big-appl.aiff|big-appl-out.aiff|COMM SSND|the 'APPL' chunk (100000 bytes: more than the header of the output can hold)
+marks-and-loop.aiff|marks-and-loop-out.aiff|COMM SSND|loops and root note (instrument), cue markers
+comment.aiff|comment-out.aiff|COMM SSND|the 'COMT' chunk
+long-comment.wav|long-comment-out.wav|fmt data|the 'LIST' chunk
+long-history.wav|long-history-out.wav|fmt data|broadcast description and time reference (bext)
+TABLE
     # --no-metadata writes the audio only.
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
     [ "$(chunks bare.wav)" = "fmt data" ] || fail "--no-metadata wrote $(chunks bare.wav)"

@@ -16,8 +16,13 @@ namespace
     // How long a FIFO may stay without a writer before it is refused.
     constexpr int pipeWaitMilliseconds = 3000;
 
-    // Limits for what is copied besides the audio: far beyond any real file, small beside memory.
-    constexpr size_t maxChunkBytes = 16 << 20, maxCues = 10000, maxCodingHistory = 16000;
+    // libsndfile writes everything but the audio into one header buffer that it lets grow to about
+    // 50 KiB; past that it keeps each chunk's size and drops its bytes, and the file cannot be read.
+    // What is carried is kept within this budget; a piece that does not fit is left out whole.
+    constexpr size_t headerBudget = 48 << 10;
+    // Limits for what is read besides the audio: each alone fits the budget.
+    constexpr size_t maxChunkBytes = headerBudget - 8, maxCues = 1000, maxCodingHistory = 16000;
+    constexpr const char* tooLargeForHeader = " bytes: more than the header of the output can hold)";
 
     bool waitForWriter (int descriptor)
     {
@@ -124,22 +129,41 @@ namespace
         return true;
     }
 
-    // Where a RIFF file's "data" chunk begins, reading at most a few thousand chunk headers; -1 if
-    // it has none.
-    juce::int64 riffDataOffset (int descriptor, juce::int64 fileSize)
+    // A chunk of a RIFF or AIFF file: its id and where its body begins.
+    struct ChunkHeader
     {
-        juce::int64 offset = 12;
-        for (int chunk = 0; chunk < 4096 && offset + 8 <= fileSize; ++chunk)
+        std::string id;
+        juce::int64 body = 0;
+    };
+
+    // The top-level chunks of a RIFF or AIFF file in order, reading at most a few thousand chunk
+    // headers. The walk ends at an audio chunk whose size says 0 or "unknown": what follows is audio.
+    std::vector<ChunkHeader> topLevelChunks (int descriptor)
+    {
+        std::vector<ChunkHeader> chunks;
+        struct stat info
         {
-            unsigned char header[8];
+        };
+        unsigned char header[12];
+        if (::fstat (descriptor, &info) != 0 || ::pread (descriptor, header, 12, 0) != 12)
+            return chunks;
+        const bool bigEndian = std::memcmp (header, "FORM", 4) == 0;
+        if (! bigEndian && std::memcmp (header, "RIFF", 4) != 0 && std::memcmp (header, "RF64", 4) != 0)
+            return chunks;
+        juce::int64 offset = 12;
+        for (int chunk = 0; chunk < 4096 && offset + 8 <= info.st_size; ++chunk)
+        {
             if (::pread (descriptor, header, 8, offset) != 8)
-                return -1;
-            if (std::memcmp (header, "data", 4) == 0)
-                return offset + 8;
-            const juce::int64 size = header[4] | (header[5] << 8) | (header[6] << 16) | (juce::int64 (header[7]) << 24);
+                break;
+            const juce::int64 size =
+                bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4);
+            chunks.push_back ({ std::string (reinterpret_cast<const char*> (header), 4), offset + 8 });
+            const bool isAudio = chunks.back().id == "data" || chunks.back().id == "SSND";
+            if (isAudio && (size == 0 || size == 0xFFFFFFFF))
+                break;
             offset += 8 + size + (size & 1);
         }
-        return -1;
+        return chunks;
     }
 
     std::vector<char> bytesOf (const void* data, size_t size)
@@ -148,18 +172,38 @@ namespace
         return { bytes, bytes + size };
     }
 
-    // Chunks libsndfile writes itself from what it parsed, or that describe one file's layout.
-    bool isParsedOrStructural (const std::string& id)
+    // Chunks that describe one file's layout, which each writer makes its own.
+    bool isStructural (const std::string& id)
     {
-        static const char* const ids[] = { "RIFF", "RF64", "FORM", "fmt ", "data", "fact", "PEAK", "bext", "cue ", "smpl",
-                                           "LIST", "inst", "cart", "JUNK", "junk", "ds64", "COMM", "SSND", "MARK", "INST",
-                                           "NAME", "AUTH", "ANNO", "COMT", "(c) ", "FVER", "CHAN", "free", "FLLR", "desc",
-                                           "pakt", "kuki", "info", "strg", "PAD ", "pad ", "basc", "ID3 ", "id3 " };
+        static const char* const ids[] = { "RIFF", "RF64", "FORM", "fmt ", "data", "fact", "PEAK", "JUNK", "junk", "ds64",
+                                           "COMM", "SSND", "FVER", "free", "FLLR", "desc", "pakt", "kuki", "PAD ", "pad " };
         return std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
     }
 
+    // Chunks libsndfile writes itself from what it parsed, or that describe one file's layout.
+    bool isParsedOrStructural (const std::string& id)
+    {
+        static const char* const ids[] = { "bext", "cue ", "smpl", "LIST", "inst", "cart", "MARK", "INST", "NAME", "AUTH",
+                                           "ANNO", "COMT", "(c) ", "CHAN", "info", "strg", "basc", "ID3 ", "id3 " };
+        return isStructural (id) || std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
+    }
+
+    // What a chunk holds, in the words of a warning.
+    juce::String pieceName (const std::string& id)
+    {
+        if (id == "bext")
+            return "broadcast description and time reference (bext)";
+        if (id == "smpl" || id == "inst" || id == "INST")
+            return "loops and root note (instrument)";
+        if (id == "cue " || id == "MARK")
+            return "cue markers";
+        return "the '" + printable (id) + "' chunk";
+    }
+
     // `fromPipe`: chunks libsndfile does not parse would have to be read back, which a pipe cannot do.
-    Metadata readMetadata (SNDFILE* file, int format, bool fromPipe)
+    // `onlyIds`, when given, are the chunks that may be carried: libsndfile takes what follows a data
+    // chunk for more chunks even when that is audio.
+    Metadata readMetadata (SNDFILE* file, int format, bool fromPipe, const std::vector<std::string>* onlyIds = nullptr)
     {
         Metadata metadata;
         metadata.container = format & SF_FORMAT_TYPEMASK;
@@ -181,7 +225,8 @@ namespace
         if (sf_command (file, SFC_GET_CUE_COUNT, &cueCount, sizeof (cueCount)) == SF_TRUE && cueCount > 0)
         {
             if (cueCount > maxCues)
-                metadata.tooLarge.add ("cue points (" + juce::String (cueCount) + ")");
+                metadata.tooLarge.add ("cue markers (" + juce::String (cueCount) +
+                                       " of them: more than the header of the output can hold)");
             else
             {
                 std::vector<char> cues (offsetof (SF_CUES, cue_points) + cueCount * sizeof (SF_CUE_POINT), '\0');
@@ -210,11 +255,12 @@ namespace
             if (sf_get_chunk_data (chunk, &info) != SF_ERR_NO_ERROR)
                 continue;
             const std::string id (info.id, juce::jmin<size_t> (info.id_size, sizeof (info.id)));
-            if (isParsedOrStructural (id))
+            if (isParsedOrStructural (id) ||
+                (onlyIds != nullptr && std::find (onlyIds->begin(), onlyIds->end(), id) == onlyIds->end()))
                 continue;
             if (size > maxChunkBytes)
             {
-                metadata.tooLarge.add ("the '" + printable (id) + "' chunk (" + juce::String (size) + " bytes)");
+                metadata.tooLarge.add ("the '" + printable (id) + "' chunk (" + juce::String (size) + tooLargeForHeader);
                 continue;
             }
             std::vector<char> data (size);
@@ -231,7 +277,8 @@ bool isStandardStream (const Path& path) { return path == "-"; }
 
 bool Metadata::empty() const
 {
-    return strings.empty() && broadcastInfo.empty() && cues.empty() && instrument.empty() && cartInfo.empty() && chunks.empty();
+    return strings.empty() && broadcastInfo.empty() && cues.empty() && instrument.empty() && cartInfo.empty() && chunks.empty() &&
+           std::all_of (chunkIds.begin(), chunkIds.end(), isStructural);
 }
 
 // The open file; `tail`, when used, is the part of a file from an offset on, read through
@@ -350,19 +397,35 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     reader->rate = format.samplerate;
     reader->frameCount = ! reader->fromPipe && format.frames != SF_COUNT_MAX ? format.frames : -1;
     reader->claimedFrames = claimedByHeader (headerLog (reader->file->handle), format);
-    reader->fileMetadata = readMetadata (reader->file->handle, format.format, reader->fromPipe);
     const int container = format.format & SF_FORMAT_TYPEMASK;
     if (container == SF_FORMAT_OGG && ! reader->fromPipe)
         reader->endsEarly = oggEndsEarly (path);
 
     // A RIFF header that says it holds no audio while audio follows: the frames that are there are
-    // read as raw samples from where the data chunk begins.
+    // read as raw samples from where the data chunk begins, and only chunks in front of it are carried.
     const int frameBytes = bytesPerFrame (format);
-    if (isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe && ! standardInput)
+    const bool audioAfterEmptyData = isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe;
+    std::vector<ChunkHeader> chunks;
+    std::vector<std::string> ids;
+    auto& tail = reader->file->tail;
+    if (! reader->fromPipe && ! standardInput)
     {
-        auto& tail = reader->file->tail;
         tail.descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        tail.start = tail.descriptor < 0 ? -1 : riffDataOffset (tail.descriptor, info.st_size);
+        chunks = topLevelChunks (tail.descriptor);
+        for (const auto& chunk : chunks)
+            ids.push_back (chunk.id);
+    }
+    reader->fileMetadata =
+        readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
+    reader->fileMetadata.chunkIds = ids;
+    if (! audioAfterEmptyData && tail.descriptor >= 0)
+    {
+        ::close (tail.descriptor);
+        tail.descriptor = -1;
+    }
+    if (tail.descriptor >= 0)
+    {
+        tail.start = chunks.empty() || chunks.back().id != "data" ? -1 : chunks.back().body;
         tail.length = tail.start < 0 ? 0 : (info.st_size - tail.start) / frameBytes * frameBytes;
         SF_INFO raw{};
         raw.samplerate = format.samplerate;
@@ -543,20 +606,34 @@ namespace
     void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce::StringArray& notCarried)
     {
         notCarried.addArray (metadata.tooLarge);
+        // Each piece takes its bytes and a chunk header of the budget, or is named and left out.
+        size_t headerLeft = headerBudget;
+        auto fits = [&] (size_t bytes, const juce::String& name)
+        {
+            if (bytes + 8 <= headerLeft)
+            {
+                headerLeft -= bytes + 8;
+                return true;
+            }
+            notCarried.add (name + " (" + juce::String (bytes) + tooLargeForHeader);
+            return false;
+        };
         for (const auto& [type, text] : metadata.strings)
-            if (sf_set_string (file, type, text.c_str()) != SF_ERR_NO_ERROR)
+            if (fits (text.size() + 1, stringName (type)) && sf_set_string (file, type, text.c_str()) != SF_ERR_NO_ERROR)
                 notCarried.addIfNotAlreadyThere (stringName (type));
         // `command` < 0: the format cannot hold it.
         auto set = [&] (int command, const std::vector<char>& data, const char* name)
         {
+            if (data.empty())
+                return;
             auto copy = data; // libsndfile takes a non-const pointer
-            if (! data.empty() &&
-                (command < 0 || sf_command (file, command, copy.data(), static_cast<int> (copy.size())) != SF_TRUE))
+            if (command < 0 ||
+                (fits (data.size(), name) && sf_command (file, command, copy.data(), static_cast<int> (copy.size())) != SF_TRUE))
                 notCarried.add (name);
         };
         set (SFC_SET_BROADCAST_INFO, metadata.broadcastInfo, "broadcast description and time reference (bext)");
         // libsndfile's RF64 writer accepts cue points and instrument data, but does not write them.
-        // Whatever else a writer accepts and drops is found by reading the file back (notCarriedInto).
+        // Whatever else a writer accepts and drops is found by reading the file back (checkWritten).
         const bool isRf64 = container == SF_FORMAT_RF64;
         set (isRf64 ? -1 : SFC_SET_CUE, metadata.cues, "cue markers");
         // Its AIFF writer drops the cue points once an instrument is set, and writes no INST.
@@ -566,13 +643,16 @@ namespace
 
         auto setChunk = [&] (const std::string& id, std::vector<char> data)
         {
+            const auto name = "the '" + printable (id) + "' chunk";
+            if (! fits (data.size(), name))
+                return;
             SF_CHUNK_INFO chunk{};
             std::memcpy (chunk.id, id.data(), juce::jmin (id.size(), sizeof (chunk.id) - 1));
             chunk.id_size = static_cast<unsigned> (id.size());
             chunk.datalen = static_cast<unsigned> (data.size());
             chunk.data = data.data();
             if (sf_set_chunk (file, &chunk) != SF_ERR_NO_ERROR)
-                notCarried.add ("the '" + printable (id) + "' chunk");
+                notCarried.add (name);
         };
         if (! metadata.cues.empty())
         {
@@ -597,11 +677,8 @@ namespace
     }
 } // namespace
 
-juce::StringArray notCarriedInto (int descriptor, const Metadata& input)
+juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, juce::StringArray& notCarried)
 {
-    juce::StringArray missing (input.tooLarge);
-    if (input.empty())
-        return missing;
     const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
     SF_INFO info{};
     SNDFILE* file = copy >= 0 && ::lseek (copy, 0, SEEK_SET) == 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr;
@@ -609,18 +686,30 @@ juce::StringArray notCarriedInto (int descriptor, const Metadata& input)
     {
         if (copy >= 0)
             ::close (copy);
-        missing.add ("everything but the audio (the output could not be read back)");
-        return missing;
+        return "the output cannot be read back as audio (" + juce::String::fromUTF8 (sf_strerror (nullptr)) + ")";
     }
-    const auto written = readMetadata (file, info.format, false);
+    const auto written = input != nullptr ? readMetadata (file, info.format, false) : Metadata{};
     sf_close (file);
+    if (info.frames != frames)
+        return "the output reads back as " + juce::String (info.frames) + " frames instead of the " + juce::String (frames) +
+               " written";
+    if (input == nullptr)
+        return {};
 
-    for (const auto& [type, text] : input.strings)
+    // The names the writer gave, with their reasons, stand for what reading back finds missing.
+    const auto told = notCarried;
+    juce::StringArray missing (input->tooLarge);
+    auto add = [&] (const juce::String& name)
+    {
+        const auto given = std::find_if (told.begin(), told.end(), [&] (const auto& reason) { return reason.startsWith (name); });
+        missing.addIfNotAlreadyThere (given != told.end() ? *given : name);
+    };
+    for (const auto& [type, text] : input->strings)
         if (std::none_of (written.strings.begin(), written.strings.end(),
                           [type = type] (const auto& s) { return s.first == type; }))
-            missing.add (stringName (type));
-    if (! input.broadcastInfo.empty() && written.broadcastInfo.empty())
-        missing.add ("broadcast description and time reference (bext)");
+            add (stringName (type));
+    if (! input->broadcastInfo.empty() && written.broadcastInfo.empty())
+        add ("broadcast description and time reference (bext)");
     auto cueCount = [] (const Metadata& m)
     { return m.cues.empty() ? 0u : reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_count; };
     auto namedCues = [] (const Metadata& m)
@@ -631,18 +720,37 @@ juce::StringArray notCarriedInto (int descriptor, const Metadata& input)
                 named += reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_points[i].name[0] != '\0' ? 1 : 0;
         return named;
     };
-    if (cueCount (written) < cueCount (input))
-        missing.add ("cue markers");
-    else if (namedCues (written) < namedCues (input))
-        missing.add ("marker names");
-    if (! input.instrument.empty() && written.instrument.empty())
-        missing.add ("loops and root note (instrument)");
-    if (! input.cartInfo.empty() && written.cartInfo.empty())
-        missing.add ("cart chunk");
-    for (const auto& [id, data] : input.chunks)
-        if (std::none_of (written.chunks.begin(), written.chunks.end(), [id = id] (const auto& c) { return c.first == id; }))
-            missing.addIfNotAlreadyThere ("the '" + printable (id) + "' chunk");
-    return missing;
+    if (cueCount (written) < cueCount (*input))
+        add ("cue markers");
+    else if (namedCues (written) < namedCues (*input))
+        add ("marker names");
+    if (! input->instrument.empty() && written.instrument.empty())
+        add ("loops and root note (instrument)");
+    if (! input->cartInfo.empty() && written.cartInfo.empty())
+        add ("cart chunk");
+    // A container of the same family holds every chunk the input had: any that did not come through
+    // is named, whatever libsndfile made of it.
+    if (const bool sameFamily = (isRiff (info.format & SF_FORMAT_TYPEMASK) && isRiff (input->container)) ||
+                                (info.format & SF_FORMAT_TYPEMASK) == input->container;
+        sameFamily && ! input->chunkIds.empty())
+    {
+        std::vector<std::string> writtenIds;
+        for (const auto& chunk : topLevelChunks (descriptor))
+            writtenIds.push_back (chunk.id);
+        for (const auto& id : input->chunkIds)
+            if (! isStructural (id) && std::find (writtenIds.begin(), writtenIds.end(), id) == writtenIds.end())
+                add (pieceName (id));
+    }
+    for (const auto& [id, data] : input->chunks)
+        if (std::none_of (written.chunks.begin(), written.chunks.end(),
+                          [&id = id, &data = data] (const auto& c) // whole: a writer may pad a chunk
+                          {
+                              return c.first == id && c.second.size() >= data.size() &&
+                                     std::equal (data.begin(), data.end(), c.second.begin());
+                          }))
+            add ("the '" + printable (id) + "' chunk");
+    notCarried = missing;
+    return {};
 }
 
 std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& setup, juce::StringArray& notCarried,

@@ -26,6 +26,7 @@ struct Metadata
     std::vector<std::pair<std::string, std::vector<char>>> chunks; // chunks libsndfile does not parse, by id
     int container = 0;                                             // SF_FORMAT_TYPEMASK of the file they came from
     juce::StringArray tooLarge;                                    // what was left out because it is larger than any file needs
+    std::vector<std::string> chunkIds;                             // the top-level chunks of a RIFF or AIFF file, in order
 
     bool empty() const;
 };
@@ -72,9 +73,10 @@ private:
     juce::String readError;
 };
 
-// What `input` holds that the finished file on `descriptor` lacks, read back from the file: the
-// names of the pieces, for a warning. Writers may accept a piece and still drop it.
-juce::StringArray notCarriedInto (int descriptor, const Metadata& input);
+// Reads the finished file on `descriptor` back: an error when it is not audio of `frames` frames.
+// With `input`, `notCarried` (what the writer named) becomes the names of every piece of `input` the
+// file lacks, for a warning: writers may accept a piece and still drop it.
+juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, juce::StringArray& notCarried);
 
 // An output format chosen by file extension or by name.
 struct OutputFormat

@@ -7,13 +7,19 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <limits>
+#include <mutex>
 #include <unistd.h>
 
 namespace zel::render
 {
 namespace
 {
+    std::mutex setupMutex;
+    // More than building and preparing a processor and its buffers takes, with room to spare.
+    constexpr size_t setupHeadroomBytes = 1 << 20;
+
     // NaN and infinity would reach the output and poison every level figure; they become silence.
     juce::int64 silenceNonFinite (juce::AudioBuffer<float>& audio, int frames)
     {
@@ -96,6 +102,12 @@ float Levels::rms() const { return samples > 0 ? static_cast<float> (std::sqrt (
 
 float Levels::crestDb() const { return rms() > 0.0f ? 20.0f * std::log10 (peak / rms()) : 0.0f; }
 
+const juce::String& outOfMemoryMessage()
+{
+    static const juce::String message ("not enough memory to render it (fewer --jobs, or a higher memory limit, may help)");
+    return message;
+}
+
 Result renderFile (const Job& job, const Settings& settings, bool replace, const std::vector<FileIdentity>& protectedFiles,
                    Progress& progress)
 {
@@ -129,11 +141,23 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     if (writer == nullptr)
         return result;
 
+    // The framework does not check every allocation it makes while a processor is built and prepared:
+    // out of memory there is a crash. So one job at a time sets up, and only while the memory a
+    // setup needs can be had; otherwise this file fails with a message.
+    std::unique_lock setupLock (setupMutex);
+    if (void* headroom = std::malloc (setupHeadroomBytes); headroom != nullptr)
+        std::free (headroom);
+    else
+    {
+        result.error = outOfMemoryMessage();
+        return result;
+    }
     auto processor = createConfiguredProcessor (settings);
     const int channels = reader->channels(), blockSize = settings.blockSize;
     zel::offline::prepareFor (*processor, channels, reader->sampleRate(), blockSize);
 
     juce::AudioBuffer<float> block (channels, blockSize), dry (job.plot.empty() ? 0 : channels, blockSize);
+    setupLock.unlock();
     juce::MidiBuffer midi;
     WaveOverview overview;
     juce::int64 framesDone = 0, progressAdded = 0;
@@ -188,8 +212,10 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     {
         if (writer->error().isNotEmpty())
             output->fail (writer->error());
-        else if (job.carryMetadata)
-            result.notCarried = notCarriedInto (output->descriptor(), reader->metadata());
+        else if (const auto unreadable = checkWritten (output->descriptor(), framesDone,
+                                                       job.carryMetadata ? &reader->metadata() : nullptr, result.notCarried);
+                 unreadable.isNotEmpty())
+            output->fail (unreadable);
         result.error = output->commit (replace, protectedFiles);
     }
     writer.reset();

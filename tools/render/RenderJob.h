@@ -65,6 +65,10 @@ struct Progress
     std::atomic<juce::int64> done{ 0 };
 };
 
+// The failure of a file that memory ran out for; made before any job starts, so that giving it needs
+// no memory.
+const juce::String& outOfMemoryMessage();
+
 // Reads, shapes and writes one file block by block. The output (and the picture, if asked for) is
 // written through a temporary file that is renamed into place only once complete, replacing an
 // existing file only with `replace`, and never one of `protectedFiles`.

@@ -71,14 +71,30 @@ void drawProgress (juce::int64 done, juce::int64 total, int filesDone, int files
 }
 
 // Files rendered at once: as asked (or one per core), and no more than the open-file limit allows;
-// a job holds its input, its output, the output's folder and its picture open at most.
+// a job holds its input, its output, the output's folder and its picture open at most, and needs
+// a thread's stack and its buffers of address space.
 int workersFor (const Options& options, int jobs)
 {
+    constexpr rlim_t workerBytes = 24 << 20;
     int workers = options.jobs > 0 ? options.jobs : static_cast<int> (juce::jmax (1u, std::thread::hardware_concurrency()));
     rlimit files{};
     if (::getrlimit (RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY)
         workers =
             juce::jmin (workers, juce::jmax (1, (static_cast<int> (juce::jmin<rlim_t> (files.rlim_cur, 1 << 20)) - 24) / 4));
+    // Under a limit of address space, each thread takes its stack and a job's buffers from what is left.
+    rlimit space{};
+    long pages = 0;
+    if (::getrlimit (RLIMIT_AS, &space) == 0 && space.rlim_cur != RLIM_INFINITY)
+        if (std::FILE* statm = std::fopen ("/proc/self/statm", "r"))
+        {
+            if (std::fscanf (statm, "%ld", &pages) == 1)
+            {
+                const auto used = static_cast<rlim_t> (pages) * static_cast<rlim_t> (::sysconf (_SC_PAGESIZE));
+                const auto left = space.rlim_cur > used ? space.rlim_cur - used : 0;
+                workers = juce::jmin (workers, juce::jmax (1, static_cast<int> (left / workerBytes)));
+            }
+            std::fclose (statm);
+        }
     return juce::jmin (jobs, workers);
 }
 
@@ -119,23 +135,37 @@ int renderFiles (const Options& options)
             {
                 results[index] = renderFile (plan.jobs[index], options.settings, options.force, plan.protectedFiles, progress);
             }
+            catch (const std::bad_alloc&)
+            {
+                results[index].error = outOfMemoryMessage();
+            }
             catch (const std::exception& error)
             {
-                results[index].error = "unexpected failure: " + juce::String (error.what());
+                try
+                {
+                    results[index].error = "unexpected failure: " + juce::String (error.what());
+                }
+                catch (const std::bad_alloc&)
+                {
+                    results[index].error = outOfMemoryMessage();
+                }
             }
             ++finished;
         }
     };
 
     // As many threads as can be made; when none can, this thread renders.
+    outOfMemoryMessage();
     std::vector<std::thread> threads;
-    for (int w = workersFor (options, count); w > 0; --w)
+    const int workers = workersFor (options, count);
+    threads.reserve (static_cast<size_t> (workers));
+    for (int w = workers; w > 0; --w)
     {
         try
         {
             threads.emplace_back (work);
         }
-        catch (const std::system_error&)
+        catch (const std::exception&) // no thread or no memory for one
         {
             break;
         }

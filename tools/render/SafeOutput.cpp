@@ -83,22 +83,50 @@ EntryKind entryKindOf (const Path& path)
 
 juce::String displayName (const Path& path) { return printable (path.string(), 4096); }
 
+namespace
+{
+    // The code point of the well-formed UTF-8 sequence at `i` and its length, or a length of 0:
+    // no overlong forms, no surrogates, nothing beyond U+10FFFF.
+    std::pair<juce::juce_wchar, size_t> decodeUtf8 (const std::string& text, size_t i)
+    {
+        const auto byte = static_cast<unsigned char> (text[i]);
+        const size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
+        if (length == 0 || i + length > text.size())
+            return { 0, 0 };
+        auto code = static_cast<juce::juce_wchar> (length == 1 ? byte : byte & (0x7f >> length));
+        for (size_t k = 1; k < length; ++k)
+        {
+            const auto next = static_cast<unsigned char> (text[i + k]);
+            if ((next & 0xc0) != 0x80)
+                return { 0, 0 };
+            code = (code << 6) | (next & 0x3f);
+        }
+        static constexpr juce::juce_wchar smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
+        if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return { 0, 0 };
+        return { code, length };
+    }
+
+    // Control characters (C0, DEL, C1) and the invisible ones that reorder or break a line.
+    bool isControl (juce::juce_wchar code)
+    {
+        return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x200e || code == 0x200f ||
+               (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
+    }
+} // namespace
+
 juce::String printable (const std::string& text, size_t maxCharacters)
 {
     juce::String shown;
     size_t characters = 0;
     for (size_t i = 0; i < text.size() && characters < maxCharacters; ++characters)
     {
-        const auto byte = static_cast<unsigned char> (text[i]);
-        // The length of a well-formed UTF-8 sequence starting here, or 0.
-        size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
-        if (length > 1 &&
-            (i + length > text.size() || ! juce::CharPointer_UTF8::isValidString (text.data() + i, static_cast<int> (length))))
-            length = 0;
-        if (length == 0 || byte < 0x20 || byte == 0x7f)
+        const auto [code, length] = decodeUtf8 (text, i);
+        if (length == 0 || isControl (code))
         {
-            shown << "\\x" << juce::String::toHexString (static_cast<int> (byte)).paddedLeft ('0', 2);
-            ++i;
+            // Every byte of it, so that the text can be told exactly.
+            for (const auto end = i + juce::jmax<size_t> (length, 1); i < end; ++i)
+                shown << "\\x" << juce::String::toHexString (static_cast<unsigned char> (text[i])).paddedLeft ('0', 2);
         }
         else
         {
@@ -160,21 +188,30 @@ void handleInterruptions()
     sigaddset (&signals, SIGPIPE); // the reader of standard output went away
     pthread_sigmask (SIG_BLOCK, &signals, nullptr);
 
-    std::thread (
-        [signals]
-        {
-            int received = 0;
-            while (sigwait (&signals, &received) != 0)
+    try
+    {
+        std::thread (
+            [signals]
             {
-            }
-            temporariesLock.lock(); // held until exit: no file is renamed into place after this
-            for (const auto& temporary : temporaries())
-                ::unlink (temporary.c_str());
-            std::fprintf (stderr, "\nzel-render: interrupted; unfinished files removed\n");
-            std::fflush (stderr);
-            std::_Exit (128 + received);
-        })
-        .detach();
+                int received = 0;
+                while (sigwait (&signals, &received) != 0)
+                {
+                }
+                temporariesLock.lock(); // held until exit: no file is renamed into place after this
+                for (const auto& temporary : temporaries())
+                    ::unlink (temporary.c_str());
+                std::fprintf (stderr, "\nzel-render: interrupted; unfinished files removed\n");
+                std::fflush (stderr);
+                std::_Exit (128 + received);
+            })
+            .detach();
+    }
+    catch (const std::exception&)
+    {
+        // No thread (or no memory for one) to wait for them: the signals end the process as they
+        // would without this handling (an unnamed temporary file still vanishes with it).
+        pthread_sigmask (SIG_UNBLOCK, &signals, nullptr);
+    }
 }
 
 OutputFile::OutputFile (Path targetPath, Path temporaryPath, int descriptor)
