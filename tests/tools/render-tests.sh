@@ -9,6 +9,7 @@ rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 
 fail() { echo "FAIL: $*"; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
+sanitized() { grep -q __asan_init "$render"; }   # built with AddressSanitizer
 
 # Every entry below the work folder with its type, and the checksum of every regular file: two equal
 # snapshots mean nothing was added, removed, replaced or changed.
@@ -570,7 +571,7 @@ disk_full)
 memory)
     # Peak memory does not grow with the file: a 10-second and a 15-minute file, with --plot.
     [ -n "$peak_memory" ] || fail "no peak-memory helper given"
-    ! grep -q __asan_init "$render" || skip "a sanitizer's shadow memory says nothing about the renderer's own"
+    ! sanitized || skip "a sanitizer's shadow memory says nothing about the renderer's own"
     sox -n -r 44100 -c 2 -b 16 short.wav synth 10 pinknoise && sox -n -r 44100 -c 2 -b 16 long.wav synth 900 sine 100-2000 || fail "sox"
     "$peak_memory" short.kib "$render" --preset Punch --plot short.png short.wav -o short-out.wav >/dev/null 2>&1 || fail "render failed"
     "$peak_memory" long.kib "$render" --preset Punch --plot long.png long.wav -o long-out.wav >/dev/null 2>&1 || fail "render failed"
@@ -600,7 +601,11 @@ folder_in_parallel)
     # Few open files or little address space: fewer files at once, every file written and reported
     # as written, never an abort.
     mkdir many && for i in $(seq 24); do cp in/stem1.wav many/copy$i.wav; done
-    for limit in "ulimit -n 40" "ulimit -v 1000000" "ulimit -v 110000"; do
+    # A sanitizer's runtime reserves terabytes of address space for its shadow memory, so sanitized
+    # builds are tried with few open files only.
+    limits=("ulimit -n 40")
+    sanitized || limits+=("ulimit -v 1000000" "ulimit -v 110000")
+    for limit in "${limits[@]}"; do
         rm -rf limited && mkdir limited
         (eval "$limit" && exec "$render" --preset Fat --jobs 256 many -o limited) >out.txt 2>err.txt ||
             fail "$limit: exit $?: $(cat err.txt)"
@@ -608,7 +613,7 @@ folder_in_parallel)
         no_partials
     done
     # Address space for barely one job: each file is written or fails with a message, never a crash.
-    for limit in 40000 50000 60000; do
+    sanitized || for limit in 40000 50000 60000; do
         for jobs in 2 4; do
             rm -rf limited && mkdir limited
             (ulimit -v $limit && exec "$render" --preset Fat --jobs $jobs many -o limited) >out.txt 2>err.txt
