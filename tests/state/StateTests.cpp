@@ -328,7 +328,7 @@ namespace
 {
 void expectLegalSettings (TransientProcessor& p, int round)
 {
-    for (const char* id : { "attack", "sustain" })
+    for (const char* id : { Parameters::attack.id, Parameters::sustain.id })
     {
         const float v = Parameters::valueOf (p.parameters, id);
         ASSERT_TRUE (v >= -100.0f && v <= 100.0f) << id << " = " << v << " in round " << round;

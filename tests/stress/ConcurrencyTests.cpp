@@ -16,7 +16,7 @@ double stressSeconds() { return juce::SystemStats::getEnvironmentVariable ("ZEL_
 
 bool hasLegalSettings (TransientProcessor& processor)
 {
-    for (const char* id : { "attack", "sustain" })
+    for (const char* id : { Parameters::attack.id, Parameters::sustain.id })
     {
         const float value = processor.parameters.getRawParameterValue (id)->load();
         if (! (value >= -100.0f && value <= 100.0f))
