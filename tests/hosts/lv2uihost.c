@@ -385,7 +385,7 @@ static void uiOpen (Ui* ui, Host* host)
     XMapRaised (ui->display, ui->parent);
     XSync (ui->display, False);
 
-    const LilvUIs* uis = lilv_plugin_get_uis (plugin);
+    LilvUIs* uis = lilv_plugin_get_uis (plugin); /* a new collection, freed once the UI is made */
     LilvIter* it = lilv_uis_begin (uis);
     const LilvUI* lilvUi = lilv_uis_get (uis, it);
     LilvNode* x11 = lilv_new_uri (world, LV2_UI__X11UI);
@@ -409,6 +409,7 @@ static void uiOpen (Ui* ui, Host* host)
     lilv_free (bundle);
     lilv_free (binary);
     lilv_node_free (x11);
+    lilv_uis_free (uis);
     if (! ui->instance)
     {
         fprintf (stderr, "the UI did not start\n");
