@@ -112,7 +112,8 @@ namespace
         return -1;
     }
 
-    // An Ogg stream's last page carries the end-of-stream flag; a file cut short lacks it.
+    // An Ogg stream's last page carries the end-of-stream flag; a file cut short lacks it, or ends
+    // inside that page (its header is there, not all of the body its segment table announces).
     bool oggEndsEarly (const Path& path)
     {
         juce::FileInputStream stream (juce::File (juce::String::fromUTF8 (path.c_str())));
@@ -123,9 +124,19 @@ namespace
         juce::MemoryBlock tail;
         stream.readIntoMemoryBlock (tail);
         const auto* bytes = static_cast<const char*> (tail.getData());
-        for (auto i = static_cast<juce::int64> (tail.getSize()) - 6; i >= 0; --i)
+        const auto size = static_cast<juce::int64> (tail.getSize());
+        constexpr juce::int64 pageHeaderSize = 27; // up to the segment count, then one byte per segment
+        for (auto i = size - 6; i >= 0; --i)
             if (std::memcmp (bytes + i, "OggS", 4) == 0)
-                return (bytes[i + 5] & 0x04) == 0;
+            {
+                if (i + pageHeaderSize > size)
+                    return true;
+                const auto segments = static_cast<unsigned char> (bytes[i + pageHeaderSize - 1]);
+                auto pageEnd = i + pageHeaderSize + segments;
+                for (juce::int64 segment = 0; segment < segments && pageEnd <= size; ++segment)
+                    pageEnd += static_cast<unsigned char> (bytes[i + pageHeaderSize + segment]);
+                return pageEnd > size || (bytes[i + 5] & 0x04) == 0;
+            }
         return true;
     }
 
