@@ -112,6 +112,10 @@ typedef struct
     float audio[4][BLOCK];
     AtomBuf atoms[MAX_PORTS];
     pthread_mutex_t lock;
+    /* The UI's writes have a lock of their own that is never held while the plug-in runs, as a
+       host's queue from its UI thread is: the plug-in's run() and its window share locks of their
+       own, and a UI write that waited for a whole cycle could deadlock against them. */
+    pthread_mutex_t writesLock;
     PortValue queued[MAX_WRITES]; /* UI writes, applied at the next cycle */
     int numQueued;
     PortValue written[MAX_WRITES]; /* every write the UI made */
@@ -158,6 +162,7 @@ static void hostInit (Host* host)
 {
     memset (host, 0, sizeof *host);
     pthread_mutex_init (&host->lock, NULL);
+    pthread_mutex_init (&host->writesLock, NULL);
     host->rampPort = -1;
     host->instance = lilv_plugin_instantiate (plugin, RATE, instanceFeatures);
     if (! host->instance)
@@ -189,9 +194,11 @@ static void hostInit (Host* host)
 static void hostCycle (Host* host)
 {
     pthread_mutex_lock (&host->lock);
+    pthread_mutex_lock (&host->writesLock);
     for (int i = 0; i < host->numQueued && ! host->refuseWrites; ++i)
         host->control[host->queued[i].port] = host->queued[i].value;
     host->numQueued = 0;
+    pthread_mutex_unlock (&host->writesLock);
     if (host->rampPort >= 0 && host->control[host->rampPort] < host->rampEnd)
         host->control[host->rampPort] = fminf (host->rampEnd, host->control[host->rampPort] + host->rampStep);
     for (int c = 0; c < 2; ++c)
@@ -272,6 +279,7 @@ static void hostFree (Host* host)
     lilv_instance_deactivate (host->instance);
     lilv_instance_free (host->instance);
     pthread_mutex_destroy (&host->lock);
+    pthread_mutex_destroy (&host->writesLock);
 }
 
 /* ---- state, as hosts save and restore it ----------------------------------------------------- */
@@ -312,13 +320,13 @@ static void uiWrite (SuilController controller, uint32_t port, uint32_t size, ui
     Host* host = (Host*)controller;
     if (protocol != 0 || size != sizeof (float) || port >= numPorts)
         return;
-    pthread_mutex_lock (&host->lock);
+    pthread_mutex_lock (&host->writesLock);
     const float value = *(const float*)buffer;
     if (host->numWritten < MAX_WRITES)
         host->written[host->numWritten++] = (PortValue){ port, value };
     if (host->numQueued < MAX_WRITES)
         host->queued[host->numQueued++] = (PortValue){ port, value };
-    pthread_mutex_unlock (&host->lock);
+    pthread_mutex_unlock (&host->writesLock);
 }
 
 static uint32_t uiPortIndex (SuilController controller, const char* symbol)
@@ -448,18 +456,18 @@ static void pressUp (Ui* ui)
 
 static int numWritten (Host* host)
 {
-    pthread_mutex_lock (&host->lock);
+    pthread_mutex_lock (&host->writesLock);
     const int n = host->numWritten;
-    pthread_mutex_unlock (&host->lock);
+    pthread_mutex_unlock (&host->writesLock);
     return n;
 }
 
 static void printWrites (Host* host, int from)
 {
-    pthread_mutex_lock (&host->lock);
+    pthread_mutex_lock (&host->writesLock);
     for (int i = from; i < host->numWritten; ++i)
         fprintf (stderr, "  UI wrote port %u = %g\n", host->written[i].port, host->written[i].value);
-    pthread_mutex_unlock (&host->lock);
+    pthread_mutex_unlock (&host->writesLock);
 }
 
 static int near (float a, float b) { return fabsf (a - b) < 1.0e-3f; }
@@ -491,10 +499,10 @@ static void expectEditorShowsAttack (Ui* ui, float value, const char* when)
     pressUp (ui);
     uiPump (ui, 300);
     const int attack = portIndex ("attack");
-    pthread_mutex_lock (&ui->host->lock);
+    pthread_mutex_lock (&ui->host->writesLock);
     const int ok = ui->host->numWritten == from + 1 && ui->host->written[from].port == (uint32_t)attack &&
                    near (ui->host->written[from].value, value + STEP);
-    pthread_mutex_unlock (&ui->host->lock);
+    pthread_mutex_unlock (&ui->host->writesLock);
     printf ("%s: one Up key on Attack\n", when);
     if (! ok)
     {
@@ -582,11 +590,11 @@ static void keyboardSteps (void)
 
     /* Each step asked the host for its value, in order, and nothing else was asked. */
     const int attack = portIndex ("attack");
-    pthread_mutex_lock (&host.lock);
+    pthread_mutex_lock (&host.writesLock);
     int ok = host.numWritten == steps;
     for (int i = 0; ok && i < steps; ++i)
         ok = host.written[i].port == (uint32_t)attack && near (host.written[i].value, (float)(i + 1) * STEP);
-    pthread_mutex_unlock (&host.lock);
+    pthread_mutex_unlock (&host.writesLock);
     printf ("%d steps, %d writes\n", steps, numWritten (&host));
     if (! ok)
     {
