@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Validates the LV2 bundle's Turtle files against the LV2 specifications Debian installs
+# Validates the LV2 bundle's Turtle files against the LV2 vocabularies Debian installs
 # (lv2_validate, package lv2-dev; its checker sord_validate comes with sordi).
 #   lv2-validate.sh BUNDLE
 # lv2_validate passes its arguments on unquoted, so a path with a space "validates" nothing and
