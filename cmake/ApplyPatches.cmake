@@ -1,19 +1,68 @@
-# A fetched framework's patch step (FetchedDependencies.cmake), run in its checkout:
-#   cmake -DGIT=<git> -DPATCHES=<patch>|<patch>... -P ApplyPatches.cmake
-# Starts from the fetched commit, so that running again (a patch changed) applies each patch once.
+# The framework's patch step, run in a freshly fetched source tree on every platform:
+#   cmake -DGIT=<git> -DSERIES=<folder>/series -DCOMMIT=<sha> -DFINGERPRINT=<id> -P ApplyPatches.cmake
+# Refuses an empty series, a series naming a missing file, and a patch file the series leaves out,
+# so the framework is never built with part of its fixes. A git checkout must be the pinned
+# commit. All patches go in with one `git apply`, which changes nothing unless every one applies;
+# a marker file records the fingerprint, so a repeated step leaves the tree as it is.
 cmake_minimum_required(VERSION 3.22)
-execute_process(COMMAND "${GIT}" checkout -- . RESULT_VARIABLE result ERROR_VARIABLE error)
-if(NOT result EQUAL 0)
-    message(FATAL_ERROR "cannot reset the checkout in ${CMAKE_CURRENT_BINARY_DIR}:\n${error}")
-endif()
-string(REPLACE "|" ";" PATCHES "${PATCHES}")
-foreach(patch IN LISTS PATCHES)
-    # Our patch files keep the line endings of Debian's JUCE sources (CRLF); a checkout may differ.
-    execute_process(COMMAND "${GIT}" apply --ignore-whitespace --verbose "${patch}"
-                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
-    if(NOT result EQUAL 0)
-        message(FATAL_ERROR "${patch} does not apply to this version of the framework:\n${output}${error}")
+set(tree "${CMAKE_CURRENT_SOURCE_DIR}") # the working directory: the fetched tree
+set(marker "${tree}/.zel-patches-applied")
+
+if(EXISTS "${marker}")
+    file(READ "${marker}" applied)
+    if(applied STREQUAL FINGERPRINT)
+        message(STATUS "framework patches ${FINGERPRINT} already applied")
+        return()
     endif()
-    get_filename_component(patch_name "${patch}" NAME)
-    message(STATUS "applied ${patch_name}")
+    message(FATAL_ERROR "${tree} carries other patches (${applied}); delete it to fetch it again")
+endif()
+
+get_filename_component(folder "${SERIES}" DIRECTORY)
+if(NOT EXISTS "${SERIES}")
+    message(FATAL_ERROR "no patch series at ${SERIES}")
+endif()
+file(STRINGS "${SERIES}" lines)
+set(patches "")
+foreach(line IN LISTS lines)
+    string(STRIP "${line}" line)
+    if(line STREQUAL "" OR line MATCHES "^#")
+        continue()
+    endif()
+    if(NOT EXISTS "${folder}/${line}")
+        message(FATAL_ERROR "${SERIES} names ${line}, which is not in ${folder}")
+    endif()
+    list(APPEND patches "${folder}/${line}")
+endforeach()
+if(NOT patches)
+    message(FATAL_ERROR "${SERIES} names no patch: the framework would be built without its fixes")
+endif()
+file(GLOB present "${folder}/*.patch")
+foreach(patch IN LISTS present)
+    if(NOT patch IN_LIST patches)
+        message(FATAL_ERROR "${patch} is not named in ${SERIES}")
+    endif()
+endforeach()
+
+if(EXISTS "${tree}/.git")
+    execute_process(COMMAND "${GIT}" rev-parse HEAD WORKING_DIRECTORY "${tree}"
+                    OUTPUT_VARIABLE head OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE result)
+    if(NOT result EQUAL 0 OR NOT head STREQUAL COMMIT)
+        message(FATAL_ERROR "the fetched framework is at '${head}', not the pinned commit ${COMMIT}")
+    endif()
+endif()
+
+# Our patch files keep the framework's line endings (CRLF); a checkout may have converted them.
+# The ceiling keeps git from taking an enclosing repository (a build folder inside a clone) as
+# the tree the patches' paths are relative to.
+get_filename_component(above "${tree}" DIRECTORY)
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env "GIT_CEILING_DIRECTORIES=${above}"
+                        "${GIT}" apply --ignore-whitespace --verbose ${patches}
+                WORKING_DIRECTORY "${tree}" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
+if(NOT result EQUAL 0)
+    message(FATAL_ERROR "the patch series does not apply to this framework tree (nothing was changed):\n${output}${error}")
+endif()
+file(WRITE "${marker}" "${FINGERPRINT}")
+foreach(patch IN LISTS patches)
+    get_filename_component(name "${patch}" NAME)
+    message(STATUS "applied ${name}")
 endforeach()

@@ -2,26 +2,28 @@
 # One-shot, idempotent developer/CI set-up on Debian 12 (bookworm):
 #   1. installs the needed Debian packages from bookworm only: with `setup.sh build` those the
 #      plug-ins and tools need, by default also those of the tests and benchmarks,
-#   2. builds JUCE 8 once per machine from Debian's JUCE source package (trixie), fetched with
-#      a private apt configuration that never touches the system's sources or package state,
-#      and installs it (modules + CMake API + juceaide + LV2/VST3 helpers) into a cache,
+#   2. fetches the pinned JUCE (cmake/FetchedDependencies.cmake), applies the project's patches
+#      (scripts/juce-patches/series) and builds and installs it once per machine into a cache
+#      (modules + CMake API + juceaide),
 #   3. links it as .deps/juce and configures the project.
 # Re-running is cheap: installed packages and a finished JUCE install are detected and skipped.
 #
 # Environment knobs:
 #   BUILD_DIR (./build)  BUILD_TYPE (Release)  SKIP_APT=1  SKIP_CONFIGURE=1
-#   JUCE_DEB_VERSION (8.0.6+ds-2)  JUCE_DEB_SUITE (trixie)
-#   JUCE_CACHE (${XDG_CACHE_HOME:-$HOME/.cache}/juce-debian): shared by all clones on a machine
-#   DEBIAN_MIRROR: archive URI; default: the one the system's own apt sources use
+#   ZEL_DEPENDENCY_ARCHIVES: a folder of pinned source archives for offline machines; by default
+#     ../shared/third-party beside the clone when it exists, otherwise the upstream repositories
+#   JUCE_CACHE (${XDG_CACHE_HOME:-$HOME/.cache}/zel-juce): shared by all clones on a machine
 set -euo pipefail
 
 # build: what the plug-ins and tools need; test (the default): everything the tests need as well.
 PURPOSE=${1:-test}
 case "$PURPOSE" in build|test) ;; *) echo "usage: setup.sh [build|test]" >&2; exit 2;; esac
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JUCE_DEB_VERSION=${JUCE_DEB_VERSION:-8.0.6+ds-2}
-JUCE_DEB_SUITE=${JUCE_DEB_SUITE:-trixie}
-JUCE_CACHE=${JUCE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/juce-debian}
+JUCE_CACHE=${JUCE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zel-juce}
+if [ -z "${ZEL_DEPENDENCY_ARCHIVES:-}" ] && [ -d "$here/../shared/third-party" ]; then
+  ZEL_DEPENDENCY_ARCHIVES=$(cd "$here/../shared/third-party" && pwd)
+fi
+export ZEL_DEPENDENCY_ARCHIVES=${ZEL_DEPENDENCY_ARCHIVES:-}
 BUILD_DIR=${BUILD_DIR:-$here/build}
 BUILD_TYPE=${BUILD_TYPE:-Release}
 
@@ -34,7 +36,7 @@ SUDO=; [ "$(id -u)" -eq 0 ] || SUDO=sudo
 # ---------------------------------------------------------------------------------------------
 # What building the plug-ins and the renderer needs (make demo, make install).
 BUILD_PKGS=(
-  build-essential cmake ninja-build pkg-config ccache dpkg-dev patch xz-utils
+  build-essential cmake ninja-build pkg-config ccache dpkg-dev git
   # JUCE on Linux: X11 headers are needed at compile time (JUCE dlopens the libraries)
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
@@ -83,92 +85,46 @@ install_packages() {
 }
 
 # ---------------------------------------------------------------------------------------------
-# 2. JUCE 8 from Debian's source package
+# 2. The framework: the pinned JUCE with the project's patches, built once per machine
 # ---------------------------------------------------------------------------------------------
-detect_mirror() {
-  local codename uri
-  codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
-  # deb822 *.sources: first stanza of type deb whose Suites contain the plain codename
-  uri=$(awk -v c="$codename" 'BEGIN { RS = ""; FS = "\n" }
-        { t = s = u = ""
-          for (i = 1; i <= NF; i++) {
-            if ($i ~ /^Types:/)  t = $i
-            if ($i ~ /^Suites:/) s = " " substr($i, 8) " "
-            if ($i ~ /^URIs:/)   { split($i, a, /[ \t]+/); u = a[2] }
-          }
-          if (t ~ /[ \t]deb([ \t]|$)/ && s ~ ("[ \t]" c "[ \t]") && u != "") { print u; exit } }' \
-        /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
-  if [ -z "$uri" ]; then   # one-line format
-    uri=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
-          sed -nE "s/^[[:space:]]*deb[[:space:]]+(\[[^]]*\][[:space:]]+)?([^[:space:]]+)[[:space:]]+$codename[[:space:]].*/\2/p" |
-          head -n1)
-  fi
-  printf '%s' "$uri"
-}
-
 build_juce() {   # $1 = final install prefix
-  local prefix=$1 work mirror aptdir ver
+  local prefix=$1 work src
   work=$(mktemp -d "$JUCE_CACHE/work.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  mirror=${DEBIAN_MIRROR:-$(detect_mirror)}
-  [ -n "$mirror" ] || die "cannot find the Debian archive URI in /etc/apt; set DEBIAN_MIRROR"
-
-  # private apt state: only a deb-src line for $JUCE_DEB_SUITE; system sources/lists/cache untouched
-  aptdir=$work/apt
-  mkdir -p "$aptdir/lists/partial" "$aptdir/cache/archives/partial"
-  echo "deb-src [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg] $mirror $JUCE_DEB_SUITE main" \
-    > "$aptdir/sources.list"
-  local apt=(apt-get -qq -o "Dir::Etc::sourcelist=$aptdir/sources.list" -o Dir::Etc::sourceparts=-
-             -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache=$aptdir/cache"
-             -o APT::Sandbox::User=root)
-  log "juce: fetching source index of $JUCE_DEB_SUITE"
-  "${apt[@]}" update
-
-  ver=$JUCE_DEB_VERSION
-  if ! (cd "$work" && "${apt[@]}" source --download-only "juce=$ver" >/dev/null 2>&1); then
-    # pinned revision gone from the archive (e.g. replaced by a point release): take the
-    # suite's current 8.x, loudly, rather than fail every CI run
-    ver=$(apt-cache -o "Dir::Etc::sourcelist=$aptdir/sources.list" -o Dir::Etc::sourceparts=- \
-            -o "Dir::State::Lists=$aptdir/lists" -o "Dir::Cache=$aptdir/cache" showsrc juce |
-          sed -n 's/^Version: //p' | sort -V | tail -n1)
-    case "$ver" in 8.*) ;; *) die "juce $JUCE_DEB_VERSION not in $JUCE_DEB_SUITE (found '${ver:-none}')";; esac
-    log "WARNING: juce $JUCE_DEB_VERSION not available, using $ver (set JUCE_DEB_VERSION=$ver to silence)"
-    (cd "$work" && "${apt[@]}" source --download-only "juce=$ver" >/dev/null)
-  fi
-
-  log "juce: unpacking $ver (applies Debian's patches)"
-  dpkg-source -q -x "$work"/juce_*.dsc "$work/src" >/dev/null 2>&1 || die "dpkg-source -x failed"
-  # debian_cmake.patch hard-codes /usr paths into the installed JUCEConfig.cmake; undo it so the
-  # install is relocatable (the other Debian patches - system zlib/png/jpeg - stay).
-  patch -s -R -p1 -d "$work/src" < "$work/src/debian/patches/debian_cmake.patch" ||
-    die "could not revert debian_cmake.patch"
-  # Our own fixes to JUCE's sources; each patch file says why.
-  local fix
-  for fix in "$here"/scripts/juce-patches/*.patch; do
-    patch -s -p1 -d "$work/src" < "$fix" || die "could not apply $(basename "$fix")"
-  done
+  log "juce: fetching $(framework_version) from ${ZEL_DEPENDENCY_ARCHIVES:-its repository} and applying the patches"
+  src=$(cmake -DWORK="$work" -P "$here/cmake/FetchFramework.cmake" 2>"$work/fetch.log" | tail -n1) ||
+    { cat "$work/fetch.log" >&2; die "could not fetch and patch the framework"; }
+  [ -d "$src/modules" ] || { cat "$work/fetch.log" >&2; die "the fetched framework has no modules folder"; }
 
   log "juce: configuring (builds juceaide, ~1.5 min on 2 cores)"
   local launcher=()
   command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
   rm -rf "$prefix.tmp"
-  cmake -S "$work/src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$src" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
         -DCMAKE_INSTALL_PREFIX="$prefix.tmp" "${launcher[@]}" >"$work/configure.log" 2>&1 ||
     { tail -n 40 "$work/configure.log"; die "JUCE configure failed"; }
   cmake --build "$work/build" >"$work/build.log" 2>&1 || { tail -n 40 "$work/build.log"; die "JUCE build failed"; }
   cmake --install "$work/build" --strip >/dev/null
   strip "$prefix.tmp"/bin/JUCE-*/juceaide 2>/dev/null || true   # installed as PROGRAMS: 59 MB -> ~5 MB
-  echo "$ver" > "$prefix.tmp/DEBIAN_VERSION"
+  framework_version > "$prefix.tmp/VERSION"
   rm -rf "$prefix" && mv "$prefix.tmp" "$prefix"
   touch "$prefix/.complete"
   rm -rf "$work"; trap - EXIT
 }
 
+# The version pinned in cmake/FetchedDependencies.cmake, its one declaration.
+framework_version() {
+  sed -n 's/^set(ZEL_JUCE_VERSION \([0-9.]*\))$/\1/p' "$here/cmake/FetchedDependencies.cmake"
+}
+
 install_juce() {
-  local arch prefix
+  local arch prefix key
   arch=$(dpkg --print-architecture)
-  # The patches are part of the cache's name, so changing one rebuilds JUCE on every machine.
-  prefix="$JUCE_CACHE/juce-$JUCE_DEB_VERSION-$arch-$(cat "$here"/scripts/juce-patches/*.patch | sha256sum | cut -c1-12)"
+  # The pins, the patch step and the patches are part of the cache's name, so changing any of
+  # them rebuilds the framework on every machine.
+  key=$(cat "$here/cmake/FetchedDependencies.cmake" "$here/cmake/ApplyPatches.cmake" \
+            "$here"/scripts/juce-patches/* | sha256sum | cut -c1-12)
+  prefix="$JUCE_CACHE/juce-$(framework_version)-$arch-$key"
   mkdir -p "$JUCE_CACHE"
   if [ ! -f "$prefix/.complete" ]; then
     exec 9>"$JUCE_CACHE/.lock"
@@ -178,7 +134,7 @@ install_juce() {
   fi
   mkdir -p "$here/.deps"
   ln -sfn "$prefix" "$here/.deps/juce"
-  log "juce: $(cat "$prefix/DEBIAN_VERSION") at $prefix (linked as .deps/juce)"
+  log "juce: $(cat "$prefix/VERSION") at $prefix (linked as .deps/juce)"
 }
 
 # ---------------------------------------------------------------------------------------------
