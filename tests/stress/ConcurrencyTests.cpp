@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 namespace
@@ -25,6 +26,60 @@ bool hasLegalSettings (TransientProcessor& processor)
     const float bypass = processor.parameters.getRawParameterValue (Parameters::bypass.id)->load();
     return juce::exactlyEqual (bypass, 0.0f) || juce::exactlyEqual (bypass, 1.0f);
 }
+
+// A host's scanner or a plug-in client builds processors on its own thread while the message thread
+// runs timers. This parameter holds its parameter state's construction open, once, for longer than
+// that state's first timer tick (100 ms), just after the parameter before it has been added: a tick
+// inside the constructor would read the parameter table while it is being filled, and would use up
+// the first parameter's pending write, so the finished state would lack that parameter's value.
+class ParameterHoldingConstructionOpen final : public juce::AudioParameterFloat
+{
+public:
+    explicit ParameterHoldingConstructionOpen (const char* id)
+        : juce::AudioParameterFloat (juce::ParameterID { id, 1 }, id, -1.0f, 1.0f, 0.0f)
+    {
+    }
+
+private:
+    float getDefaultValue() const override
+    {
+        if (! held.exchange (true))
+            std::this_thread::sleep_for (std::chrono::milliseconds (250));
+        return convertTo0to1 (0.0f);
+    }
+
+    mutable std::atomic<bool> held{ false };
+};
+
+class ProcessorBuiltSlowly final : public juce::AudioProcessor
+{
+public:
+    ProcessorBuiltSlowly()
+        : state (*this, nullptr, "STATE",
+                 { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "first", 1 }, "first", -1.0f, 1.0f, 0.5f),
+                   std::make_unique<ParameterHoldingConstructionOpen> ("second") })
+    {
+    }
+
+    juce::AudioProcessorValueTreeState state;
+
+    const juce::String getName() const override { return "built slowly"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    double getTailLengthSeconds() const override { return 0.0; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
 } // namespace
 
 TEST (Concurrency, AudioAutomationProgramsEditorsAndStateAtOnce)
@@ -158,4 +213,48 @@ TEST (Lifecycle, ManyInstancesCreatedAndDestroyedInParallel)
     zel::test::pumpMessages();
     EXPECT_EQ (instances.load(), 100);
     EXPECT_EQ (failures.load(), 0);
+}
+
+// Processors built and destroyed on two host threads in a tight loop, while this thread, the
+// message thread, runs every timer as soon as it is due. Every slowly built state must come out
+// whole: each parameter's value in the state, no tick having run inside its constructor. Under
+// ThreadSanitizer (make tsan) the same overlap is also reported as a race.
+TEST (Lifecycle, ProcessorsBuiltOffTheMessageThreadWhileTimersRun)
+{
+    std::atomic<bool> running{ true };
+    std::atomic<int> slowBuilds{ 0 }, incompleteStates{ 0 }, quickBuilds{ 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 2; ++t)
+        threads.emplace_back (
+            [&]
+            {
+                while (running)
+                {
+                    {
+                        ProcessorBuiltSlowly slow;
+                        const auto copy = slow.state.copyState();
+                        for (const char* id : { "first", "second" })
+                            if (! copy.getChildWithProperty ("id", id).hasProperty ("value"))
+                                ++incompleteStates;
+                        ++slowBuilds;
+                    }
+                    for (int i = 0; i < 20 && running; ++i)
+                    {
+                        TransientProcessor quick;
+                        ++quickBuilds;
+                    }
+                }
+            });
+
+    const auto until = juce::Time::getMillisecondCounterHiRes() + std::max (1.0, stressSeconds()) * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+        zel::test::pumpMessages();
+    running = false;
+    for (auto& thread : threads)
+        thread.join();
+    zel::test::pumpMessages();
+
+    std::cout << "      " << slowBuilds << " slow and " << quickBuilds << " quick builds\n";
+    EXPECT_GE (slowBuilds.load(), 4);
+    EXPECT_EQ (incompleteStates.load(), 0);
 }
