@@ -1,6 +1,6 @@
 // The kernel's choice of instruction set against Highway's own detection library: the kernel
 // reads the CPU itself (the plug-in ships no Highway library), so the two must agree.
-#include "TransientKernel.h"
+#include "TransientKernelTargets.h" // first, as in the kernel: its instruction sets and baseline
 
 #include <gtest/gtest.h>
 #include <hwy/targets.h>
@@ -13,9 +13,10 @@ using namespace zel::dsp;
 
 TEST (KernelDispatch, OffersEveryBuiltTargetThatHighwayFindsOnThisCpuWidestFirst)
 {
-    // The x86 targets the kernel is compiled for besides the baseline (TransientKernelTargets.h);
-    // other architectures have the baseline only.
-    constexpr std::int64_t builtTargets = HWY_AVX3 | HWY_AVX2 | HWY_SSE4;
+    // The x86 targets the kernel's CPU check knows, as far as they are compiled besides the
+    // baseline: Highway's target list and baseline here are the kernel's, taken from its header.
+    // Other architectures have the baseline only.
+    constexpr std::int64_t builtTargets = (HWY_AVX3 | HWY_AVX2 | HWY_SSE4) & HWY_TARGETS & ~std::int64_t{ HWY_STATIC_TARGET };
 
     std::vector<std::string> expected;
     for (std::int64_t targets = hwy::SupportedTargets() & builtTargets; targets != 0; targets &= targets - 1)
