@@ -2,7 +2,7 @@
 #   cmake -DGIT=<git> -DSERIES=<folder>/series -DCOMMIT=<sha> -DFINGERPRINT=<id> -P ApplyPatches.cmake
 # Refuses an empty series, a series naming a missing file, and a patch file the series leaves out,
 # so the framework is never built with part of its fixes. A git checkout must be the pinned
-# commit. All patches go in with one `git apply`, which changes nothing unless every one applies;
+# commit. The series goes in as one `git apply` input, which changes nothing unless all of it applies;
 # a marker file records the fingerprint, so a repeated step leaves the tree as it is.
 cmake_minimum_required(VERSION 3.22)
 set(tree "${CMAKE_CURRENT_SOURCE_DIR}") # the working directory: the fetched tree
@@ -54,10 +54,18 @@ endif()
 # Our patch files keep the framework's line endings (CRLF); a checkout may have converted them.
 # The ceiling keeps git from taking an enclosing repository (a build folder inside a clone) as
 # the tree the patches' paths are relative to.
+# git apply is all-or-nothing for one input, not across several files: the series goes in as one.
+set(combined "${tree}/.zel-patch-series")
+file(WRITE "${combined}" "")
+foreach(patch IN LISTS patches)
+    file(READ "${patch}" text)
+    file(APPEND "${combined}" "${text}\n")
+endforeach()
 get_filename_component(above "${tree}" DIRECTORY)
 execute_process(COMMAND "${CMAKE_COMMAND}" -E env "GIT_CEILING_DIRECTORIES=${above}"
-                        "${GIT}" apply --ignore-whitespace --verbose ${patches}
+                        "${GIT}" apply --ignore-whitespace --verbose "${combined}"
                 WORKING_DIRECTORY "${tree}" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE error)
+file(REMOVE "${combined}")
 if(NOT result EQUAL 0)
     message(FATAL_ERROR "the patch series does not apply to this framework tree (nothing was changed):\n${output}${error}")
 endif()

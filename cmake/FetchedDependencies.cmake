@@ -1,7 +1,7 @@
 # The frameworks the project builds on, each pinned once here, and how they are fetched: from their
 # upstream repositories online, or from a folder of pinned source archives offline
-# (ZEL_DEPENDENCY_ARCHIVES, a CMake or environment variable: `git archive` of the same commits, with
-# their SHA-256 checked). Used by the project on every platform, and in script mode by
+# (ZEL_DEPENDENCY_ARCHIVES, a CMake or environment variable, by default ../shared/third-party beside
+# the clone when that exists: `git archive` of the same commits, with their SHA-256 checked). Used by the project on every platform, and in script mode by
 # cmake/FetchFramework.cmake, which scripts/setup.sh runs to build the framework once per machine.
 include(FetchContent)
 
@@ -19,8 +19,13 @@ set(ZEL_HIGHWAY_TAG 1.0.3)
 set(ZEL_GOOGLETEST_REPOSITORY https://github.com/google/googletest.git)
 set(ZEL_GOOGLETEST_TAG v1.13.0)
 
+# Offline machines of ours keep the archives in ../shared/third-party beside the clone.
 if(NOT DEFINED ZEL_DEPENDENCY_ARCHIVES)
     set(ZEL_DEPENDENCY_ARCHIVES "$ENV{ZEL_DEPENDENCY_ARCHIVES}")
+endif()
+get_filename_component(_zel_shared_archives "${CMAKE_CURRENT_LIST_DIR}/../../shared/third-party" ABSOLUTE)
+if(NOT ZEL_DEPENDENCY_ARCHIVES AND IS_DIRECTORY "${_zel_shared_archives}")
+    set(ZEL_DEPENDENCY_ARCHIVES "${_zel_shared_archives}")
 endif()
 find_program(ZEL_GIT git REQUIRED)
 

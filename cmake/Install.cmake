@@ -13,15 +13,14 @@ set(ZEL_INSTALL_MAN_DIR "share/man/man1" CACHE STRING "System layout: folder for
 # Debian's tools want documentation compressed with gzip -9n (no name or time stamp).
 function(zel_gzip_at_build source output target)
     add_custom_command(OUTPUT "${output}"
-        COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/packaging"
+        COMMAND ${CMAKE_COMMAND} -E make_directory "${PROJECT_BINARY_DIR}/packaging"
         COMMAND gzip -9nc "${source}" > "${output}"
         DEPENDS "${source}" VERBATIM)
     add_custom_target(${target} ALL DEPENDS "${output}")
 endfunction()
 
-set(_artefacts "${CMAKE_BINARY_DIR}/ZelDizaruror_artefacts/$<CONFIG>")
 if(ZEL_BUILD_TOOLS)
-    set(_manual "${CMAKE_BINARY_DIR}/packaging/zel-render.1.gz")
+    set(_manual "${PROJECT_BINARY_DIR}/packaging/zel-render.1.gz")
     zel_gzip_at_build("${ZEL_RENDER_MAN_PAGE}" "${_manual}" zel_render_manual)
 endif()
 
@@ -30,10 +29,11 @@ function(zel_install_layout component_prefix lv2_dir vst3_dir bin_dir man_dir)
     set(_plugins "${component_prefix}plugins")
     set(_tools "${component_prefix}tools")
     set(_excluded ${ARGN})
-    install(DIRECTORY "${_artefacts}/LV2/${ZEL_PRODUCT_NAME}.lv2" DESTINATION "${lv2_dir}" COMPONENT ${_plugins}
-            USE_SOURCE_PERMISSIONS ${_excluded})
-    install(DIRECTORY "${_artefacts}/VST3/${ZEL_PRODUCT_NAME}.vst3" DESTINATION "${vst3_dir}" COMPONENT ${_plugins}
-            USE_SOURCE_PERMISSIONS ${_excluded})
+    # Each bundle is the folder the framework's plug-in target names as its artefact.
+    install(DIRECTORY "$<TARGET_PROPERTY:ZelDizaruror_LV2,JUCE_PLUGIN_ARTEFACT_FILE>" DESTINATION "${lv2_dir}"
+            COMPONENT ${_plugins} USE_SOURCE_PERMISSIONS ${_excluded})
+    install(DIRECTORY "$<TARGET_PROPERTY:ZelDizaruror_VST3,JUCE_PLUGIN_ARTEFACT_FILE>" DESTINATION "${vst3_dir}"
+            COMPONENT ${_plugins} USE_SOURCE_PERMISSIONS ${_excluded})
     # The bundles are copied as folders, so their binaries are stripped here when the install strips
     # (cmake --install --strip, and the package).
     foreach(_bundle "${lv2_dir}/${ZEL_PRODUCT_NAME}.lv2" "${vst3_dir}/${ZEL_PRODUCT_NAME}.vst3")
@@ -84,8 +84,10 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)
 
 # Debian wants a copyright file and a compressed changelog with every package; only the package
-# carries them (make install names its components and leaves this one out).
-set(_changelog "${CMAKE_BINARY_DIR}/packaging/changelog.gz")
-zel_gzip_at_build("${CMAKE_SOURCE_DIR}/packaging/changelog" "${_changelog}" zel_package_changelog)
-install(FILES "${CMAKE_SOURCE_DIR}/packaging/copyright" "${_changelog}"
+# carries them (make install names its components and leaves this one out). The changelog's
+# version is the project's.
+configure_file("${PROJECT_SOURCE_DIR}/packaging/changelog.in" "${PROJECT_BINARY_DIR}/packaging/changelog" @ONLY)
+set(_changelog "${PROJECT_BINARY_DIR}/packaging/changelog.gz")
+zel_gzip_at_build("${PROJECT_BINARY_DIR}/packaging/changelog" "${_changelog}" zel_package_changelog)
+install(FILES "${PROJECT_SOURCE_DIR}/packaging/copyright" "${_changelog}"
         DESTINATION "share/doc/${CPACK_PACKAGE_NAME}" COMPONENT package-documents)

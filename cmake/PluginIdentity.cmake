@@ -9,5 +9,7 @@ set(ZEL_BUNDLE_ID "audio.zel.dizaruror")
 set(ZEL_LV2_URI "urn:zel:dizaruror")
 
 # The same, for scripts and CI steps outside CMake: KEY=value lines (the form GitHub's $GITHUB_ENV takes).
-file(WRITE "${CMAKE_BINARY_DIR}/identity.env"
-     "ZEL_PRODUCT_NAME=${ZEL_PRODUCT_NAME}\nZEL_MANUFACTURER_CODE=${ZEL_MANUFACTURER_CODE}\nZEL_PLUGIN_CODE=${ZEL_PLUGIN_CODE}\n")
+# With the framework version the plug-ins are built with (cmake/FetchedDependencies.cmake).
+file(WRITE "${PROJECT_BINARY_DIR}/identity.env"
+     "ZEL_PRODUCT_NAME=${ZEL_PRODUCT_NAME}\nZEL_MANUFACTURER_CODE=${ZEL_MANUFACTURER_CODE}\nZEL_PLUGIN_CODE=${ZEL_PLUGIN_CODE}\n"
+     "ZEL_JUCE_VERSION=${ZEL_JUCE_VERSION}\nZEL_VERSION=${PROJECT_VERSION}\n")

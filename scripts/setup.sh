@@ -12,6 +12,7 @@
 #   BUILD_DIR (./build)  BUILD_TYPE (Release)  SKIP_APT=1  SKIP_CONFIGURE=1
 #   ZEL_DEPENDENCY_ARCHIVES: a folder of pinned source archives for offline machines; by default
 #     ../shared/third-party beside the clone when it exists, otherwise the upstream repositories
+#     (cmake/FetchedDependencies.cmake)
 #   JUCE_CACHE (${XDG_CACHE_HOME:-$HOME/.cache}/zel-juce): shared by all clones on a machine
 set -euo pipefail
 
@@ -20,10 +21,6 @@ PURPOSE=${1:-test}
 case "$PURPOSE" in build|test) ;; *) echo "usage: setup.sh [build|test]" >&2; exit 2;; esac
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JUCE_CACHE=${JUCE_CACHE:-${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}/zel-juce}
-if [ -z "${ZEL_DEPENDENCY_ARCHIVES:-}" ] && [ -d "$here/../shared/third-party" ]; then
-  ZEL_DEPENDENCY_ARCHIVES=$(cd "$here/../shared/third-party" && pwd)
-fi
-export ZEL_DEPENDENCY_ARCHIVES=${ZEL_DEPENDENCY_ARCHIVES:-}
 BUILD_DIR=${BUILD_DIR:-$here/build}
 BUILD_TYPE=${BUILD_TYPE:-Release}
 
@@ -91,7 +88,7 @@ build_juce() {   # $1 = final install prefix
   local prefix=$1 work src
   work=$(mktemp -d "$JUCE_CACHE/work.XXXXXX")
   trap 'rm -rf "$work"' EXIT
-  log "juce: fetching $(framework_version) from ${ZEL_DEPENDENCY_ARCHIVES:-its repository} and applying the patches"
+  log "juce: fetching $(framework_version) and applying the patches (cmake/FetchFramework.cmake)"
   src=$(cmake -DWORK="$work" -P "$here/cmake/FetchFramework.cmake" 2>"$work/fetch.log" | tail -n1) ||
     { cat "$work/fetch.log" >&2; die "could not fetch and patch the framework"; }
   [ -d "$src/modules" ] || { cat "$work/fetch.log" >&2; die "the fetched framework has no modules folder"; }
