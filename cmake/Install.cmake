@@ -1,12 +1,14 @@
 # Where `cmake --install` puts the plug-ins and the renderer, in two layouts, each installed by its
 # own components, so that choosing one never changes the build's configuration:
-#   system (components "plugins", "tools"): under the prefix, e.g. /usr/lib/lv2, /usr/lib/vst3, /usr/bin,
+#   system (components "plugins", "tools"): under the prefix, e.g. /usr/lib/lv2, /usr/lib/vst3,
+#     /usr/lib/clap, /usr/bin,
 #     /usr/share/man/man1; the Debian package and `make install PREFIX=...`;
-#   user ("user-plugins", "user-tools"): under the home folder, ~/.lv2, ~/.vst3, ~/.local/bin,
+#   user ("user-plugins", "user-tools"): under the home folder, ~/.lv2, ~/.vst3, ~/.clap, ~/.local/bin,
 #     ~/.local/share/man/man1; `make install`. Left out of a plain `cmake --install` and of the package.
 # Packagers may move the system layout's folders with the ZEL_INSTALL_*_DIR settings.
 set(ZEL_INSTALL_LV2_DIR "lib/lv2" CACHE STRING "System layout: folder for the LV2 bundle (relative to the prefix)")
 set(ZEL_INSTALL_VST3_DIR "lib/vst3" CACHE STRING "System layout: folder for the VST3 bundle")
+set(ZEL_INSTALL_CLAP_DIR "lib/clap" CACHE STRING "System layout: folder for the CLAP plug-in")
 set(ZEL_INSTALL_BIN_DIR "bin" CACHE STRING "System layout: folder for zel-render")
 set(ZEL_INSTALL_MAN_DIR "share/man/man1" CACHE STRING "System layout: folder for zel-render's manual page")
 
@@ -24,19 +26,27 @@ if(ZEL_BUILD_TOOLS)
     zel_gzip_at_build("${ZEL_RENDER_MAN_PAGE}" "${_manual}" zel_render_manual)
 endif()
 
-# zel_install_layout(COMPONENT_PREFIX LV2_DIR VST3_DIR BIN_DIR MAN_DIR [EXCLUDE_FROM_ALL])
-function(zel_install_layout component_prefix lv2_dir vst3_dir bin_dir man_dir)
+# zel_install_layout(COMPONENT_PREFIX LV2_DIR VST3_DIR CLAP_DIR BIN_DIR MAN_DIR [EXCLUDE_FROM_ALL])
+function(zel_install_layout component_prefix lv2_dir vst3_dir clap_dir bin_dir man_dir)
     set(_plugins "${component_prefix}plugins")
     set(_tools "${component_prefix}tools")
     set(_excluded ${ARGN})
-    # Each bundle is the folder the framework's plug-in target names as its artefact.
-    install(DIRECTORY "$<TARGET_PROPERTY:ZelDizaruror_LV2,JUCE_PLUGIN_ARTEFACT_FILE>" DESTINATION "${lv2_dir}"
-            COMPONENT ${_plugins} USE_SOURCE_PERMISSIONS ${_excluded})
-    install(DIRECTORY "$<TARGET_PROPERTY:ZelDizaruror_VST3,JUCE_PLUGIN_ARTEFACT_FILE>" DESTINATION "${vst3_dir}"
-            COMPONENT ${_plugins} USE_SOURCE_PERMISSIONS ${_excluded})
-    # The bundles are copied as folders, so their binaries are stripped here when the install strips
-    # (cmake --install --strip, and the package).
-    foreach(_bundle "${lv2_dir}/${ZEL_PRODUCT_NAME}.lv2" "${vst3_dir}/${ZEL_PRODUCT_NAME}.vst3")
+    # Each bundle is the folder the framework's plug-in target names as its artefact (a property
+    # that holds generator expressions of its own).
+    foreach(_format LV2 VST3)
+        set(_bundle "$<TARGET_GENEX_EVAL:ZelDizaruror_${_format},$<TARGET_PROPERTY:ZelDizaruror_${_format},JUCE_PLUGIN_ARTEFACT_FILE>>")
+        string(TOLOWER ${_format} _dir)
+        install(DIRECTORY "${_bundle}" DESTINATION "${${_dir}_dir}" COMPONENT ${_plugins} USE_SOURCE_PERMISSIONS ${_excluded})
+    endforeach()
+    set(_installed "${lv2_dir}/${ZEL_PRODUCT_NAME}.lv2" "${vst3_dir}/${ZEL_PRODUCT_NAME}.vst3")
+    # The CLAP plug-in is one file: a plug-in, not a library the system's loader should know of.
+    if(TARGET ZelDizaruror_CLAP)
+        install(PROGRAMS "$<TARGET_FILE:ZelDizaruror_CLAP>" DESTINATION "${clap_dir}" COMPONENT ${_plugins} ${_excluded})
+        list(APPEND _installed "${clap_dir}/${ZEL_PRODUCT_NAME}.clap")
+    endif()
+    # The plug-ins are copied as files and folders, so their binaries are stripped here when the
+    # install strips (cmake --install --strip, and the package).
+    foreach(_bundle IN LISTS _installed)
         install(CODE "
             if(CMAKE_INSTALL_DO_STRIP)
                 set(_dir \"${_bundle}\")
@@ -44,6 +54,9 @@ function(zel_install_layout component_prefix lv2_dir vst3_dir bin_dir man_dir)
                     set(_dir \"\${CMAKE_INSTALL_PREFIX}/\${_dir}\")
                 endif()
                 file(GLOB_RECURSE _binaries \"\$ENV{DESTDIR}\${_dir}/*.so\")
+                if(_dir MATCHES \"[.]clap$\")
+                    set(_binaries \"\$ENV{DESTDIR}\${_dir}\")
+                endif()
                 foreach(_binary IN LISTS _binaries)
                     execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_binary}\" COMMAND_ERROR_IS_FATAL ANY)
                 endforeach()
@@ -55,8 +68,9 @@ function(zel_install_layout component_prefix lv2_dir vst3_dir bin_dir man_dir)
     endif()
 endfunction()
 
-zel_install_layout("" "${ZEL_INSTALL_LV2_DIR}" "${ZEL_INSTALL_VST3_DIR}" "${ZEL_INSTALL_BIN_DIR}" "${ZEL_INSTALL_MAN_DIR}")
-zel_install_layout("user-" .lv2 .vst3 .local/bin .local/share/man/man1 EXCLUDE_FROM_ALL)
+zel_install_layout("" "${ZEL_INSTALL_LV2_DIR}" "${ZEL_INSTALL_VST3_DIR}" "${ZEL_INSTALL_CLAP_DIR}" "${ZEL_INSTALL_BIN_DIR}"
+                   "${ZEL_INSTALL_MAN_DIR}")
+zel_install_layout("user-" .lv2 .vst3 .clap .local/bin .local/share/man/man1 EXCLUDE_FROM_ALL)
 
 # The Debian package: everything under /usr, dependencies read off the binaries.
 set(CPACK_GENERATOR DEB)

@@ -7,6 +7,7 @@ set(ZEL_PLUGIN_CODE "Dzr1")
 set(ZEL_AU_EXPORT_PREFIX "ZUV_AZIZARIDE")
 set(ZEL_BUNDLE_ID "audio.zel.dizaruror")
 set(ZEL_LV2_URI "urn:zel:dizaruror")
+set(ZEL_CLAP_ID "audio.zel.dizaruror")
 
 # The same, for scripts and CI steps outside CMake: KEY=value lines (the form GitHub's $GITHUB_ENV takes).
 # With the framework version the plug-ins are built with (cmake/FetchedDependencies.cmake).

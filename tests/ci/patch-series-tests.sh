@@ -49,7 +49,7 @@ while IFS='|' read -r name series present expected; do
     set -e
     if [ "$status" -eq 0 ]; then
         fail "$name: the step succeeded"
-    elif ! grep -q "$expected" "$dir.log"; then
+    elif ! tr -s ' \n' '  ' < "$dir.log" | grep -qF "$expected"; then # CMake wraps its messages
         fail "$name: refused without saying \"$expected\""; sed 's/^/    /' "$dir.log"
     elif [ "$(cat "$dir/tree/file.txt")" != "$(printf 'one\ntwo')" ] || [ -e "$dir/tree/.zel-patches-applied" ]; then
         fail "$name: refused, but the tree was changed"

@@ -19,7 +19,7 @@ echo "depends: $depends"
 
 root="$out/root"
 dpkg-deb -x "$deb" "$root"
-for path in "usr/lib/lv2/$name.lv2/manifest.ttl" "usr/lib/vst3/$name.vst3" \
+for path in "usr/lib/lv2/$name.lv2/manifest.ttl" "usr/lib/vst3/$name.vst3" "usr/lib/clap/$name.clap" \
             usr/bin/zel-render usr/share/man/man1/zel-render.1.gz usr/share/doc/zel-dizaruror/copyright; do
     [ -e "$root/$path" ] || fail "missing from the package: /$path"
 done

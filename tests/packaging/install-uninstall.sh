@@ -8,9 +8,9 @@ rm -rf "$out" && mkdir -p "$out/home" "$out/stage"
 fail() { echo "FAIL: $*" >&2; exit 1; }
 installer="$source_dir/scripts/install.sh"
 
-# Per user (no PREFIX): ~/.lv2, ~/.vst3, ~/.local/bin, ~/.local/share/man/man1.
+# Per user (no PREFIX): ~/.lv2, ~/.vst3, ~/.clap, ~/.local/bin, ~/.local/share/man/man1.
 HOME="$out/home" bash "$installer" install "$build"
-for path in ".lv2/$name.lv2/manifest.ttl" ".vst3/$name.vst3/Contents/x86_64-linux/$name.so" \
+for path in ".lv2/$name.lv2/manifest.ttl" ".vst3/$name.vst3/Contents/x86_64-linux/$name.so" ".clap/$name.clap" \
             .local/bin/zel-render .local/share/man/man1/zel-render.1.gz; do
     [ -e "$out/home/$path" ] || fail "not installed: ~/$path"
 done
@@ -24,8 +24,8 @@ left=$(find "$out/home" -mindepth 1)
 
 # The system layout, staged with DESTDIR.
 DESTDIR="$out/stage" PREFIX=/usr bash "$installer" install "$build"
-for path in "usr/lib/lv2/$name.lv2/manifest.ttl" "usr/lib/vst3/$name.vst3" usr/bin/zel-render \
-            usr/share/man/man1/zel-render.1.gz; do
+for path in "usr/lib/lv2/$name.lv2/manifest.ttl" "usr/lib/vst3/$name.vst3" "usr/lib/clap/$name.clap" \
+            usr/bin/zel-render usr/share/man/man1/zel-render.1.gz; do
     [ -e "$out/stage/$path" ] || fail "not installed: /$path"
 done
 DESTDIR="$out/stage" PREFIX=/usr bash "$installer" uninstall "$build"

@@ -36,7 +36,7 @@ class ParameterHoldingConstructionOpen final : public juce::AudioParameterFloat
 {
 public:
     explicit ParameterHoldingConstructionOpen (const char* id)
-        : juce::AudioParameterFloat (juce::ParameterID { id, 1 }, id, -1.0f, 1.0f, 0.0f)
+        : juce::AudioParameterFloat (juce::ParameterID{ id, 1 }, id, -1.0f, 1.0f, 0.0f)
     {
     }
 
@@ -56,7 +56,7 @@ class ProcessorBuiltSlowly final : public juce::AudioProcessor
 public:
     ProcessorBuiltSlowly()
         : state (*this, nullptr, "STATE",
-                 { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { "first", 1 }, "first", -1.0f, 1.0f, 0.5f),
+                 { std::make_unique<juce::AudioParameterFloat> (juce::ParameterID{ "first", 1 }, "first", -1.0f, 1.0f, 0.5f),
                    std::make_unique<ParameterHoldingConstructionOpen> ("second") })
     {
     }
@@ -67,6 +67,7 @@ public:
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
+    using juce::AudioProcessor::processBlock;
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
     bool acceptsMidi() const override { return false; }

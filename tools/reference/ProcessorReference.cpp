@@ -7,6 +7,8 @@
 //   processor-reference compare-program IN.wav OUT.wav INDEX
 //   processor-reference state ATTACK SUSTAIN   (the state block in the framework's "size.base64" text, as
 //                                               the Standalone's settings file and LV2 states hold it)
+//   processor-reference restore STATE_FILE ATTACK SUSTAIN   (attack and sustain that a processor set to
+//                                               ATTACK and SUSTAIN holds after restoring the block)
 //   processor-reference programs      (one line per program: name, attack, sustain; tab-separated)
 //   processor-reference parameters    (one line per parameter: ID, name, minimum, maximum; tab-separated)
 #include "OfflineRender.h"
@@ -132,6 +134,24 @@ int compare (const juce::File& input, const juce::File& hostOutput, const Settin
     return differing == 0 && (neutral ? changed == 0 : changed > 0) ? 0 : 1;
 }
 
+// What a processor set to `settings` holds after it is given the state block in `file`: the
+// plug-in's own restore rule, for hosts that hand it a block unchanged.
+int restoreState (const juce::File& file, const Settings& settings)
+{
+    juce::MemoryBlock block;
+    if (! file.loadFileAsData (block))
+    {
+        std::cerr << "cannot read " << file.getFullPathName() << "\n";
+        return 1;
+    }
+    auto processor = processorWith (settings);
+    processor->setStateInformation (block.getData(), static_cast<int> (block.getSize()));
+    const auto& parameters = dynamic_cast<TransientProcessor&> (*processor).parameters;
+    std::cout << Parameters::valueOf (parameters, Parameters::attack.id) << ' '
+              << Parameters::valueOf (parameters, Parameters::sustain.id) << '\n';
+    return 0;
+}
+
 int listPrograms()
 {
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
@@ -165,11 +185,14 @@ int main (int argc, char** argv)
         return compare (juce::File (args[1]), juce::File (args[2]), { 0.0f, 0.0f, args[3].getIntValue() });
     if (args.size() == 3 && args[0] == "state")
         return printState ({ args[1].getFloatValue(), args[2].getFloatValue(), -1 });
+    if (args.size() == 4 && args[0] == "restore")
+        return restoreState (juce::File (args[1]), { args[2].getFloatValue(), args[3].getFloatValue(), -1 });
     if (args.size() == 1 && args[0] == "programs")
         return listPrograms();
     if (args.size() == 1 && args[0] == "parameters")
         return listParameters();
     std::cerr << "usage: processor-reference write-input IN.wav [CHANNEL.wav...] | compare IN.wav OUT.wav ATTACK SUSTAIN"
-                 " | compare-program IN.wav OUT.wav INDEX | state ATTACK SUSTAIN | programs | parameters\n";
+                 " | compare-program IN.wav OUT.wav INDEX | state ATTACK SUSTAIN | restore STATE_FILE ATTACK SUSTAIN"
+                 " | programs | parameters\n";
     return 2;
 }
