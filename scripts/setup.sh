@@ -52,6 +52,8 @@ TEST_PKGS=(
   # the LV2 UI host test (tests/hosts/lv2uihost.c): the plug-in's window loaded as hosts do, driven
   # by synthetic key presses and clicks
   libsuil-dev libxtst-dev
+  # Qtractor, a CLAP and LV2 host, whose plug-in scanner opens the CLAP build
+  qtractor
   # a real DAW driven headless (tests/hosts/ardour_session.py); the LV2 validator (sord_validate)
   # and lilv's own tools (lv2apply, lv2info)
   ardour sordi lilv-utils
@@ -117,10 +119,10 @@ framework_version() {
 install_juce() {
   local arch prefix key
   arch=$(dpkg --print-architecture)
-  # The pins, the patch step and the patches are part of the cache's name, so changing any of
-  # them rebuilds the framework on every machine.
-  key=$(cat "$here/cmake/FetchedDependencies.cmake" "$here/cmake/ApplyPatches.cmake" \
-            "$here"/scripts/juce-patches/* | sha256sum | cut -c1-12)
+  # The framework's pin, the patch step and the patches are part of the cache's name, so changing
+  # any of them rebuilds the framework on every machine.
+  key=$( (grep '^set(ZEL_JUCE_' "$here/cmake/FetchedDependencies.cmake"
+          cat "$here/cmake/ApplyPatches.cmake" "$here"/scripts/juce-patches/*) | sha256sum | cut -c1-12)
   prefix="$JUCE_CACHE/juce-$(framework_version)-$arch-$key"
   mkdir -p "$JUCE_CACHE"
   if [ ! -f "$prefix/.complete" ]; then
