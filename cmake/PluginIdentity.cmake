@@ -10,7 +10,9 @@ set(ZEL_LV2_URI "urn:zel:dizaruror")
 set(ZEL_CLAP_ID "audio.zel.dizaruror")
 
 # The same, for scripts and CI steps outside CMake: KEY=value lines (the form GitHub's $GITHUB_ENV takes).
-# With the framework version the plug-ins are built with (cmake/FetchedDependencies.cmake).
+# With the framework version the plug-ins are built with and the CLAP host that checks the CLAP
+# build (cmake/FetchedDependencies.cmake).
 file(WRITE "${PROJECT_BINARY_DIR}/identity.env"
      "ZEL_PRODUCT_NAME=${ZEL_PRODUCT_NAME}\nZEL_MANUFACTURER_CODE=${ZEL_MANUFACTURER_CODE}\nZEL_PLUGIN_CODE=${ZEL_PLUGIN_CODE}\n"
-     "ZEL_JUCE_VERSION=${ZEL_JUCE_VERSION}\nZEL_VERSION=${PROJECT_VERSION}\n")
+     "ZEL_JUCE_VERSION=${ZEL_JUCE_VERSION}\nZEL_VERSION=${PROJECT_VERSION}\nZEL_CLAP_ID=${ZEL_CLAP_ID}\n"
+     "ZEL_CLAP_INFO_REPOSITORY=${ZEL_CLAP_INFO_REPOSITORY}\nZEL_CLAP_INFO_COMMIT=${ZEL_CLAP_INFO_COMMIT}\n")
