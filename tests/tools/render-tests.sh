@@ -88,6 +88,46 @@ samples_sum() { sox "$1" -t s32 - | md5sum | cut -d' ' -f1; }
 
 no_partials() { ! find . -name '.*partial-*' | grep -q . || fail "temporary files left behind: $(find . -name '.*partial-*')"; }
 
+# Every output is written through an unnamed temporary file, which needs /proc/self/fd to be given
+# its name, or else through a hidden named one (.NAME.partial-*). `use_temporary KIND` makes the
+# renders that run through "${through[@]}" take the unnamed one as they would here, or the named one
+# by running them with /proc hidden: an empty tmpfs over it in a mount namespace of their own, as in
+# a container without /proc. The command is exec'd throughout, so its process id is the renderer's.
+# Where that cannot be done, the case is skipped from the first named render on (the unnamed ones
+# have run by then).
+without_proc=(unshare --mount)
+[ "$(id -u)" = 0 ] || without_proc+=(--map-root-user) # mounting needs root, or a user namespace
+without_proc+=(sh -c 'mount -t tmpfs -o size=4k noproc /proc && exec "$@"' sh)
+use_temporary() {   # unnamed|named
+    temporary=$1 through=()
+    [ "$temporary" = named ] || return 0
+    ! sanitized || skip "AddressSanitizer cannot run without /proc (its leak checker lists the threads there)"
+    "${without_proc[@]}" test ! -e /proc/self/fd 2>/dev/null || skip "cannot hide /proc from the renderer here (no mount namespace)"
+    through=("${without_proc[@]}")
+}
+
+# True while the render with process id PID has OUTPUT's temporary file open, of the kind in use.
+writing() {   # pid output
+    local prefix='#'
+    [ "$temporary" = unnamed ] || prefix=".$2.partial-"
+    for fd in /proc/"$1"/fd/*; do
+        case $(readlink "$fd") in "$PWD/$prefix"*) return 0 ;; esac
+    done
+    return 1
+}
+
+# Starts a render of stalled.wav (a FIFO) to OUTPUT in the background ($pid), whose writer ($writer)
+# stops half way, so that the render is certainly still running; returns once OUTPUT is being written.
+render_stalled() {   # output [option...]
+    local output=$1; shift
+    (head -c 1000000 long.wav; exec sleep 60) > stalled.wav &
+    writer=$!
+    "${through[@]}" "$render" "$@" stalled.wav -o "$output" >/dev/null 2>err.txt &
+    pid=$!
+    for _ in $(seq 300); do writing $pid "$output" && return 0; sleep 0.1; done
+    fail "the render did not start writing $output through a $temporary temporary file: $(cat err.txt)"
+}
+
 # A state block with attack 12.5, sustain -3 (the plug-in's own layout), and variants of it.
 write_state() {   # file [tree-type]
     printf '%s\0\0\1\3PARAM\0\1\2id\0\1\10\5attack\0value\0\1\11\4\0\0\0\0\0\0\51\100\0PARAM\0\1\2id\0\1\10\5bypass\0value\0\1\11\4\0\0\0\0\0\0\0\0\0PARAM\0\1\2id\0\1\11\5sustain\0value\0\1\11\4\0\0\0\0\0\0\10\300\0' "${2:-PARAMETERS}" > "$1"
@@ -476,10 +516,17 @@ folders)
     [ "$(cd dry && ls | tr '\n' ' ')" = "a.wav b.wav " ] || fail "folder outputs: $(ls dry)"
     mkdir all && "$render" --bypass --recursive stems -o all >/dev/null 2>err.txt || fail "recursive render failed: $(cat err.txt)"
     [ -f all/deeper/c.wav ] && [ -f all/a.wav ] || fail "recursive outputs: $(find all)"
-    cp drums.wav stems/deeper/c.aiff && mkdir twice
-    "$render" --bypass --recursive stems -o twice 2>err.txt && fail "two inputs rendered to one output"
-    grep -q "two outputs would both be written to twice/deeper/c.wav" err.txt || fail "$(cat err.txt)"
-    [ -z "$(ls -A twice)" ] || fail "a refused recursive run wrote $(find twice)"
+    # Two inputs in a subfolder that the run creates whose outputs would be one file, also when their
+    # names differ only in case (one file on macOS and Windows): refused before anything is written.
+    mkdir twice
+    while read -r first second clash; do
+        rm -rf clash && mkdir -p clash/deeper && cp drums.wav clash/a.wav &&
+            cp drums.wav clash/deeper/$first && cp drums.wav clash/deeper/$second || fail "cp"
+        expect_refusal 2 "two outputs would both be written to $clash" --bypass --recursive clash -o twice
+    done <<'TABLE'
+c.wav c.aiff twice/deeper/c.wav
+C.wav c.aiff twice/deeper/c.wav
+TABLE
     # -o naming an existing folder, or ending in /, is a folder even for one input.
     mkdir one && cp drums.wav one/only.wav && mkdir one-out
     "$render" --bypass one -o one-out/ >/dev/null || fail "render failed"
@@ -496,61 +543,91 @@ utf8_names)
     grep -q "already exists\|would overwrite an input" err.txt || fail "$(cat err.txt)"
     ;;
 interrupted)
-    # SIGINT and SIGTERM remove the unfinished output and exit 130 and 143; an older output stays.
-    # The input is a FIFO whose writer stops half way, so the render is certainly still running.
+    # SIGINT, SIGTERM and SIGHUP remove the unfinished output, of either kind, and exit 130, 143 and
+    # 129; an older output stays.
     sox -n -r 48000 -c 2 -b 16 long.wav synth 20 sine 440 || fail "sox"
     printf 'older' > kept.wav
     mkfifo stalled.wav
-    # The output is being written once the renderer holds a file in the work folder open (unnamed,
-    # or a hidden temporary where the file system has no unnamed files).
-    writing() {
-        for fd in /proc/"$1"/fd/*; do
-            case $(readlink "$fd") in "$PWD/#"* | "$PWD/.kept.wav.partial-"*) return 0 ;; esac
-        done
-        return 1
-    }
-    for signal in INT TERM HUP KILL; do
-        (head -c 1000000 long.wav; exec sleep 60) > stalled.wav &
-        writer=$!
-        "$render" --force stalled.wav -o kept.wav >/dev/null 2>err.txt &
-        pid=$!
-        for _ in $(seq 300); do writing $pid && break; sleep 0.1; done
-        writing $pid || fail "the render did not start: $(cat err.txt)"
-        kill -s $signal $pid
-        wait $pid
-        status=$?
-        kill $writer 2>/dev/null
-        # SIGKILL cannot be handled: only an unnamed temporary file leaves nothing behind then.
-        if [ $signal = KILL ]; then
-            [ "$status" = 137 ] || fail "SIGKILL: exit $status"
-            [ "$(cat kept.wav)" = older ] || fail "SIGKILL changed the older output"
+    for kind in unnamed named; do
+        use_temporary "$kind"
+        for signal in INT TERM HUP; do
+            render_stalled kept.wav --force
+            kill -s $signal $pid
+            wait $pid
+            status=$?
+            kill $writer 2>/dev/null
+            want=$(case $signal in INT) echo 130 ;; TERM) echo 143 ;; HUP) echo 129 ;; esac)
+            [ "$status" = "$want" ] || fail "$kind, SIG$signal: exit $status, expected $want: $(cat err.txt)"
+            grep -q "interrupted; unfinished files removed" err.txt || fail "$kind, SIG$signal: $(cat err.txt)"
+            [ "$(cat kept.wav)" = older ] || fail "$kind, SIG$signal changed the older output"
             no_partials
-            continue
-        fi
-        want=$(case $signal in INT) echo 130 ;; TERM) echo 143 ;; HUP) echo 129 ;; esac)
-        [ "$status" = "$want" ] || fail "SIG$signal: exit $status, expected $want: $(cat err.txt)"
-        grep -q "interrupted; unfinished files removed" err.txt || fail "SIG$signal: $(cat err.txt)"
-        [ "$(cat kept.wav)" = older ] || fail "SIG$signal changed the older output"
-        no_partials
+        done
     done
-    echo "ok: 130, 143, 129 and SIGKILL, nothing left behind"
+    echo "ok: 130, 143 and 129 through unnamed and named temporary files, nothing left behind"
     ;;
 concurrent)
-    # Two renders racing for one new output: one writes it, the other refuses; neither replaces the other.
+    # What can happen beside a render while it writes its output, through either kind of temporary
+    # file (unnamed rows first):
+    #   race     two renders race for one new output: one writes it, the other refuses; neither
+    #            replaces the other
+    #   appears  a file appears under the output's name: it stays, and the render refuses
+    #   KILL     the render is killed: an older output stays; SIGKILL cannot be handled, so only an
+    #            unnamed temporary file leaves nothing behind
+    # The last column is the temporary file left behind, its random part as *.
     sox -n -r 48000 -c 2 -b 16 long.wav synth 20 pinknoise || fail "sox"
-    "$render" --preset Punch long.wav -o same.wav >out1.txt 2>err1.txt &
-    first=$!
-    "$render" --preset Snap long.wav -o same.wav >out2.txt 2>err2.txt &
-    second=$!
-    wait $first; status1=$?
-    wait $second; status2=$?
-    [ $((status1 + status2)) -ge 1 ] && [ "$status1" = 0 -o "$status2" = 0 ] ||
-        fail "exits $status1 and $status2: $(cat err1.txt err2.txt)"
-    cat err1.txt err2.txt | grep -q "appeared while rendering; not replaced\|already exists" || fail "$(cat err1.txt err2.txt)"
-    winner=$([ "$status1" = 0 ] && echo Punch || echo Snap)
-    "$render" --preset $winner long.wav -o check.wav >/dev/null || fail "render failed"
-    cmp same.wav check.wav || fail "the output is neither render whole"
-    no_partials
+    mkfifo stalled.wav
+    while read -r kind event left; do
+        use_temporary "$kind"
+        rm -f same.wav check.wav appeared.wav
+        case $event in
+        race)
+            "${through[@]}" "$render" --preset Punch long.wav -o same.wav >out1.txt 2>err1.txt &
+            first=$!
+            "${through[@]}" "$render" --preset Snap long.wav -o same.wav >out2.txt 2>err2.txt &
+            second=$!
+            wait $first; status1=$?
+            wait $second; status2=$?
+            [ $((status1 + status2)) -ge 1 ] && [ "$status1" = 0 -o "$status2" = 0 ] ||
+                fail "$kind: exits $status1 and $status2: $(cat err1.txt err2.txt)"
+            cat err1.txt err2.txt | grep -q "appeared while rendering; not replaced\|already exists" ||
+                fail "$kind: $(cat err1.txt err2.txt)"
+            winner=$([ "$status1" = 0 ] && echo Punch || echo Snap)
+            "$render" --preset $winner long.wav -o check.wav >/dev/null || fail "render failed"
+            cmp same.wav check.wav || fail "$kind: the output is neither render whole"
+            ;;
+        appears)
+            render_stalled appeared.wav
+            printf 'appeared' > appeared.wav
+            kill $writer
+            wait $pid
+            status=$?
+            [ "$status" = 1 ] && grep -q "appeared.wav appeared while rendering; not replaced" err.txt ||
+                fail "$kind: a file appeared under the output's name: exit $status: $(cat err.txt)"
+            [ "$(cat appeared.wav)" = appeared ] || fail "$kind: the file that appeared was replaced"
+            ;;
+        KILL)
+            printf 'older' > kept.wav
+            render_stalled kept.wav --force
+            kill -s KILL $pid
+            wait $pid
+            status=$?
+            kill $writer 2>/dev/null
+            [ "$status" = 137 ] || fail "$kind, SIGKILL: exit $status"
+            [ "$(cat kept.wav)" = older ] || fail "$kind: SIGKILL changed the older output"
+            ;;
+        esac
+        found=$(find . -name '.*partial-*' -printf '%f\n' | sed 's/-[0-9a-f]\{8\}$/-*/')
+        [ "${found:-nothing}" = "$left" ] || fail "$kind $event: left behind ${found:-nothing}, expected $left"
+        rm -f ./.*.partial-*
+        echo "ok: $kind $event"
+    done <<'TABLE'
+unnamed race nothing
+unnamed appears nothing
+unnamed KILL nothing
+named race nothing
+named appears nothing
+named KILL .kept.wav.partial-*
+TABLE
     ;;
 disk_full)
     # A write that fails part way (a tiny file system) leaves no file and no partial, and the older output.
@@ -645,64 +722,83 @@ bit_depths)
     echo "ok: 16, 24 and 32-bit float"
     ;;
 metadata)
-    # A broadcast WAV as film and sample-library tools write it: bext (with its time reference), iXML,
-    # smpl (a loop and the root note), cue points with labels, and LIST INFO text.
-    python3 - <<'EOF' || fail "python"
-import struct
+    # The metadata table: one row a chunk of a broadcast WAV as film, radio and sample-library tools
+    # write it, with its body and the line it reads back as. `metadata_table write FILE` writes that
+    # WAV, holding every row's chunk; `metadata_table describe FILE` prints the line of each chunk of a
+    # RIFF file that has a row. Every chunk the renderer carries has a row, so that it is written and
+    # checked as the others are.
+    metadata_table() {
+        python3 - "$@" <<'EOF'
+import struct, sys
 def chunk(id, body):
     return id + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
-data = b''.join(struct.pack('<hh', (n * 37) % 30000 - 15000, 15000 - (n * 37) % 30000) for n in range(48000))
-fmt = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
-bext = (b'Reel 7 dialogue'.ljust(256, b'\0') + b'ZEL recorder'.ljust(32, b'\0') + b'REF-0001'.ljust(32, b'\0') +
-        b'2026-12-13' + b'05:30:00' + struct.pack('<II', 172800000, 0) + struct.pack('<H', 1) + b'\0' * 254 +
-        b'A=PCM,F=48000,W=16,M=stereo\r\n')
-smpl = struct.pack('<9I', 0, 0, 20833, 60, 0, 0, 0, 1, 0) + struct.pack('<6I', 1, 0, 1000, 40000, 0, 0)
-cue = struct.pack('<I', 2) + struct.pack('<II4sIII', 1, 12000, b'data', 0, 0, 12000) + struct.pack('<II4sIII', 2, 36000, b'data', 0, 0, 36000)
-adtl = b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'Verse\0') + chunk(b'labl', struct.pack('<I', 2) + b'Chorus\0')
-info = b'INFO' + chunk(b'INAM', b'Stem title\0') + chunk(b'IART', b'Some artist\0') + chunk(b'ICMT', b'A comment\0')
-ixml = b'<?xml version="1.0"?><BWFXML><PROJECT>Film</PROJECT></BWFXML>\n'
-body = (b'WAVE' + chunk(b'fmt ', fmt) + chunk(b'bext', bext) + chunk(b'iXML', ixml) + chunk(b'smpl', smpl) + chunk(b'cue ', cue) +
-        chunk(b'LIST', adtl) + chunk(b'LIST', info) + chunk(b'data', data))
-open('bwf.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
-EOF
-    # What a RIFF file holds besides its audio, in one line per piece.
-    describe_riff() {
-        python3 - "$1" <<'EOF'
-import struct, sys
-d = open(sys.argv[1], 'rb').read()
-def walk(start, end):
-    i = start
-    while i + 8 <= end:
-        size = struct.unpack('<I', d[i + 4:i + 8])[0]
-        yield d[i:i + 4], d[i + 8:i + 8 + size]
+def text(b):
+    return b.rstrip(b'\0').decode()
+def sub_chunks(body):
+    j = 4
+    while j + 8 <= len(body):
+        size = struct.unpack('<I', body[j + 4:j + 8])[0]
+        yield body[j:j + 4], body[j + 8:j + 8 + size]
+        j += 8 + size + (size & 1)
+def describe_list(body):
+    kind = body[:4]
+    items = [id.decode() + '=' + text(value[4:] if kind == b'adtl' else value) for id, value in sub_chunks(body)]
+    return ' '.join([kind.decode()] + sorted(items))
+# cart: version, title, artist, cut id, client id, category, classification, out cue, start and end
+# date and time, producer application and its version, user text, level reference; then eight post
+# timers, reserved bytes, a URL and the tag text.
+cart_fields = '<4s64s64s64s64s64s64s64s10s8s10s8s64s64s64si'
+def describe_cart(body):
+    fields = struct.unpack_from(cart_fields, body)
+    usage, value = struct.unpack_from('<4sI', body, struct.calcsize(cart_fields))
+    return ' '.join(['cart', '|'.join(text(f) for f in fields[:-1]), 'level', str(fields[-1]), 'timer', text(usage), str(value),
+                     text(body[1024:2048]), repr(text(body[2048:]))])
+rows = [
+    # bext: description, originator, time reference; libsndfile adds its own line to the coding history.
+    (b'bext', b'Reel 7 dialogue'.ljust(256, b'\0') + b'ZEL recorder'.ljust(32, b'\0') + b'REF-0001'.ljust(32, b'\0') +
+              b'2026-12-13' + b'05:30:00' + struct.pack('<II', 172800000, 0) + struct.pack('<H', 1) + b'\0' * 254 +
+              b'A=PCM,F=48000,W=16,M=stereo\r\n',
+     lambda b: 'bext %s %s %d' % (text(b[:256]), text(b[256:288]), struct.unpack('<I', b[338:342])[0])),
+    (b'iXML', b'<?xml version="1.0"?><BWFXML><PROJECT>Film</PROJECT></BWFXML>\n', lambda b: 'iXML ' + text(b).strip()),
+    # smpl: the root note and one loop.
+    (b'smpl', struct.pack('<9I', 0, 0, 20833, 60, 0, 0, 0, 1, 0) + struct.pack('<6I', 1, 0, 1000, 40000, 0, 0),
+     lambda b: 'smpl root %d loop %d %d' % (struct.unpack('<I', b[12:16]) + struct.unpack('<II', b[44:52]))),
+    (b'cue ', struct.pack('<I', 2) + struct.pack('<II4sIII', 1, 12000, b'data', 0, 0, 12000) +
+              struct.pack('<II4sIII', 2, 36000, b'data', 0, 0, 36000),
+     lambda b: 'cue ' + ' '.join(str(struct.unpack_from('<I', b, 4 + 24 * k + 20)[0]) for k in range(struct.unpack('<I', b[:4])[0]))),
+    # The cue points' labels, and text.
+    (b'LIST', b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'Verse\0') + chunk(b'labl', struct.pack('<I', 2) + b'Chorus\0'),
+     describe_list),
+    (b'LIST', b'INFO' + chunk(b'INAM', b'Stem title\0') + chunk(b'IART', b'Some artist\0') + chunk(b'ICMT', b'A comment\0'),
+     describe_list),
+    # cart, as radio traffic and playout systems write it: its fields, a post timer, a URL and tag text.
+    (b'cart', struct.pack(cart_fields, b'0101', b'Morning news', b'ZEL newsroom', b'CUT-0042', b'', b'NEWS', b'', b'',
+                          b'2026-12-13', b'05:30:00', b'2026-12-20', b'23:59:59', b'ZEL playout', b'2.1', b'', -20) +
+              struct.pack('<4sI', b'SEC1', 96000) + b'\0' * (7 * 8 + 276) + b'https://example.org/cuts/42'.ljust(1024, b'\0') +
+              b'<tag>weather</tag>\r\n',
+     describe_cart),
+]
+if sys.argv[1] == 'write':
+    data = b''.join(struct.pack('<hh', (n * 37) % 30000 - 15000, 15000 - (n * 37) % 30000) for n in range(48000))
+    fmt = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
+    body = b'WAVE' + chunk(b'fmt ', fmt) + b''.join(chunk(id, body) for id, body, _ in rows) + chunk(b'data', data)
+    open(sys.argv[2], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+else:
+    describe = {id: how for id, _, how in rows}
+    d = open(sys.argv[2], 'rb').read()
+    i = 12
+    while i + 8 <= len(d):
+        id, size = d[i:i + 4], struct.unpack('<I', d[i + 4:i + 8])[0]
+        if id in describe:
+            print(describe[id](d[i + 8:i + 8 + size]))
         i += 8 + size + (size & 1)
-for id, body in walk(12, len(d)):
-    if id == b'bext':
-        print('bext', body[:256].rstrip(b'\0').decode(), body[256:288].rstrip(b'\0').decode(), struct.unpack('<I', body[338:342])[0])
-    elif id == b'iXML':
-        print('iXML', body.rstrip(b'\0').decode().strip())
-    elif id == b'smpl':
-        note = struct.unpack('<I', body[12:16])[0]
-        print('smpl root', note, 'loop', *struct.unpack('<II', body[44:52]))
-    elif id == b'cue ':
-        count = struct.unpack('<I', body[:4])[0]
-        print('cue', *[struct.unpack('<I', body[4 + 24 * k + 20:4 + 24 * k + 24])[0] for k in range(count)])
-    elif id == b'LIST':
-        kind = body[:4]
-        items = []
-        j = 4
-        while j + 8 <= len(body):
-            size = struct.unpack('<I', body[j + 4:j + 8])[0]
-            value = body[j + 8:j + 8 + size]
-            items.append(body[j:j + 4].decode() + '=' + (value[4:] if kind == b'adtl' else value).rstrip(b'\0').decode())
-            j += 8 + size + (size & 1)
-        print(kind.decode(), *sorted(items))
 EOF
     }
-    want=$(describe_riff bwf.wav | sort)
+    metadata_table write bwf.wav || fail "python"
+    want=$(metadata_table describe bwf.wav | sort)
     "$render" --bypass bwf.wav -o out.wav >out.txt 2>err.txt || fail "render failed: $(cat err.txt)"
     [ ! -s err.txt ] || fail "warned while carrying everything: $(cat err.txt)"
-    got=$(describe_riff out.wav | sort)
+    got=$(metadata_table describe out.wav | sort)
     # libsndfile adds its own line to the coding history; the rest must be as it was.
     [ "$got" = "$want" ] || fail "metadata not carried: $(diff <(echo "$want") <(echo "$got"))"
     [ "$(samples_sum out.wav)" = "$(samples_sum bwf.wav)" ] || fail "the audio changed"
@@ -712,14 +808,14 @@ EOF
         [ "$(cat err.txt)" = "zel-render: warning: bwf.wav: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
             fail "$output: $(cat err.txt)"
     done <<'TABLE'
-out.aiff|broadcast description and time reference (bext), loops and root note (instrument), the 'iXML' chunk
-out.w64|title, artist, comment, broadcast description and time reference (bext), cue markers, loops and root note (instrument), the 'iXML' chunk
-out.caf|broadcast description and time reference (bext), cue markers, loops and root note (instrument), the 'iXML' chunk
-out.flac|broadcast description and time reference (bext), cue markers, loops and root note (instrument), the 'iXML' chunk
+out.aiff|broadcast description and time reference (bext), loops and root note (instrument), cart chunk, the 'iXML' chunk
+out.w64|title, artist, comment, broadcast description and time reference (bext), cue markers, loops and root note (instrument), cart chunk, the 'iXML' chunk
+out.caf|broadcast description and time reference (bext), cue markers, loops and root note (instrument), cart chunk, the 'iXML' chunk
+out.flac|broadcast description and time reference (bext), cue markers, loops and root note (instrument), cart chunk, the 'iXML' chunk
 TABLE
     # AIFF keeps the text and the markers with their names: a WAV made from it has them again.
     "$render" --bypass out.aiff -o back.wav >/dev/null 2>err.txt || fail "render failed: $(cat err.txt)"
-    back=$(describe_riff back.wav)
+    back=$(metadata_table describe back.wav)
     for line in "cue 12000 36000" "adtl labl=Chorus labl=Verse" "INFO IART=Some artist ICMT=A comment INAM=Stem title"; do
         grep -qx "$line" <<< "$back" || fail "through AIFF, '$line' was lost: $back"
     done
@@ -778,7 +874,7 @@ TABLE
     # --no-metadata writes the audio only.
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
     [ "$(chunks bare.wav)" = "fmt data" ] || fail "--no-metadata wrote $(chunks bare.wav)"
-    echo "ok: bext, iXML, smpl, cue, labels and INFO through WAV; FLAC and Ogg comments"
+    echo "ok: bext, iXML, smpl, cue, labels, INFO and cart through WAV; FLAC and Ogg comments"
     ;;
 manual_page)
     # The manual page documents exactly the options that --help lists, with the same exit statuses.
