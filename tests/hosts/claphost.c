@@ -11,7 +11,7 @@
  *       a first instance is given the values and saves its state; a fresh instance restores it,
  *       must read back the values, and renders
  *   events-inside-blocks IN.wav
- *       attack changed by an event in the middle of a block: the render must equal one in which
+ *       attack and sustain changed by events in the middle of a block: the render must equal one in which
  *       the host splits the block at that sample and sends the event at the start of the second
  *       part, and must equal the render without the event up to that sample and differ after it;
  *       with no allocation inside process() once running (unsanitized builds count them)
@@ -423,7 +423,9 @@ static int runRender (const char* mode, const char* inPath, const char* outPath,
 static int runEventsInsideBlocks (const char* inPath)
 {
     const Audio input = readAudio (inPath);
-    const long block = 20, offset = 200; /* the event: attack to 80 at frame 20 * 512 + 200 */
+    /* The events: attack to 100 and sustain to -100 at frame 20 * 512 + 200; sustain acts on every
+       sample outside an onset, so the change shows from the sample it lands on. */
+    const long block = 20, offset = 200;
     const long at = block * blockSize + offset;
     Audio withEvent = copyAudio (&input), split = copyAudio (&input), without = copyAudio (&input);
 
@@ -435,7 +437,10 @@ static int runEventsInsideBlocks (const char* inPath)
     {
         EventList events = { .count = 0 };
         if (first == block * blockSize)
-            addParameterEvent (&events, (uint32_t)offset, instance.attack, 80.0);
+        {
+            addParameterEvent (&events, (uint32_t)offset, instance.attack, 100.0);
+            addParameterEvent (&events, (uint32_t)offset, instance.sustain, -100.0);
+        }
         if (first == blockSize)
             allocationsInsideProcess = 0;
         const long left = input.frames - first;
@@ -456,7 +461,8 @@ static int runEventsInsideBlocks (const char* inPath)
         if (first == block * blockSize)
         {
             EventList events = { .count = 0 };
-            addParameterEvent (&events, 0, instance.attack, 80.0);
+            addParameterEvent (&events, 0, instance.attack, 100.0);
+            addParameterEvent (&events, 0, instance.sustain, -100.0);
             processRange (&instance, split.channel, input.channels, first, (uint32_t)offset, NULL);
             processRange (&instance, split.channel, input.channels, first + offset, count - (uint32_t)offset, &events);
         }
@@ -473,10 +479,10 @@ static int runEventsInsideBlocks (const char* inPath)
     destroy (&instance);
 
     CHECK (sameAudio (&withEvent, &split, 0, input.frames),
-           "an event at frame %ld of a block differs from the block split there by the host", offset);
-    CHECK (sameAudio (&withEvent, &without, 0, at), "the event at frame %ld changed audio before it", at);
-    CHECK (! sameAudio (&withEvent, &without, at, input.frames), "the event at frame %ld changed nothing", at);
-    printf ("event at frame %ld of a block applied there; %s\n", offset,
+           "events at frame %ld of a block differ from the block split there by the host", offset);
+    CHECK (sameAudio (&withEvent, &without, 0, at), "the events at frame %ld changed audio before it", at);
+    CHECK (! sameAudio (&withEvent, &without, at, at + 1), "the events at frame %ld did not change that frame", at);
+    printf ("events at frame %ld of a block applied there; %s\n", offset,
             COUNTS_ALLOCATIONS ? "allocations inside process() counted" : "allocations not counted (sanitized build)");
     return failures == 0 ? 0 : 1;
 }
