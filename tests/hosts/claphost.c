@@ -422,7 +422,7 @@ static int runRender (const char* mode, const char* inPath, const char* outPath,
 
 static int runEventsInsideBlocks (const char* inPath)
 {
-    const Audio input = readAudio (inPath);
+    Audio input = readAudio (inPath);
     /* The events: attack to 100 and sustain to -100 at frame 20 * 512 + 200; sustain acts on every
        sample outside an onset, so the change shows from the sample it lands on. */
     const long block = 20, offset = 200;
@@ -484,6 +484,10 @@ static int runEventsInsideBlocks (const char* inPath)
     CHECK (! sameAudio (&withEvent, &without, at, at + 1), "the events at frame %ld did not change that frame", at);
     printf ("events at frame %ld of a block applied there; %s\n", offset,
             COUNTS_ALLOCATIONS ? "allocations inside process() counted" : "allocations not counted (sanitized build)");
+    freeAudio (&input);
+    freeAudio (&withEvent);
+    freeAudio (&split);
+    freeAudio (&without);
     return failures == 0 ? 0 : 1;
 }
 
