@@ -92,7 +92,7 @@ sanitize: configure-asan
 	@bash scripts/fuzz.sh $(ASAN_DIR) $(FUZZ_SECONDS)
 
 fuzz: configure-asan
-	@cmake --build $(ASAN_DIR) --parallel $(JOBS) --target StateRestoreFuzzer ClassInfoRestoreFuzzer
+	@cmake --build $(ASAN_DIR) --parallel $(JOBS) --target StateRestoreFuzzer ClassInfoRestoreFuzzer RenderReadFuzzer
 	@bash scripts/fuzz.sh $(ASAN_DIR) $(FUZZ_SECONDS)
 
 tsan: setup

@@ -29,4 +29,5 @@ run() {   # target corpus-name
 status=0
 run StateRestoreFuzzer state || status=1
 run ClassInfoRestoreFuzzer classinfo || status=1
+run RenderReadFuzzer render || status=1
 exit $status

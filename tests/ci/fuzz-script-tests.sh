@@ -8,11 +8,12 @@ work=$2
 rm -rf "$work" && mkdir -p "$work"
 
 # make_build NAME STATE_FUZZER_BODY: a build folder whose StateRestoreFuzzer runs the body and whose
-# other fuzzer succeeds.
+# other fuzzers succeed.
 make_build() {
     mkdir -p "$work/$1/fuzz"
     printf '#!/bin/sh\n%s\n' "$2" > "$work/$1/fuzz/StateRestoreFuzzer"
     printf '#!/bin/sh\necho "Done 10 runs in 1 second(s)"\nexit 0\n' > "$work/$1/fuzz/ClassInfoRestoreFuzzer"
+    printf '#!/bin/sh\necho "Done 10 runs in 1 second(s)"\nexit 0\n' > "$work/$1/fuzz/RenderReadFuzzer"
     chmod +x "$work/$1/fuzz/"*
 }
 

@@ -159,6 +159,7 @@ state_file)
 refusals)
     # Fixtures: things people point the renderer at by mistake, and hostile files.
     printf 'not audio' > text.wav
+    printf '\377\377WAVEds64\034\000' > mpeg-sync.wav # an MPEG frame header to libsndfile, which reads more formats than this tool
     sox -n -r 48000 -c 3 -b 16 three.wav synth 0.1 sine 440 || fail "sox missing"
     "$render" drums.wav -o existing.wav >/dev/null || fail "render failed"
     ln -s . self && ln drums.wav hardlink.wav && ln -s existing.wav link-out.wav && mkdir sub emptydir in
@@ -192,6 +193,7 @@ EOF
     done <<'TABLE'
 1|no such file|missing.wav -o o.wav
 1|not an audio file this tool can read|text.wav -o o.wav
+1|not an audio file this tool can read (it is not WAV, RF64, W64, AIFF, FLAC, CAF or Ogg)|mpeg-sync.wav -o o.wav
 1|3 channels|three.wav -o o.wav
 1|nothing wrote to this pipe|fifo -o o.wav
 1|rate0.wav: the header gives no usable sample rate or channel count|rate0.wav -o o.wav
@@ -375,6 +377,9 @@ import struct
 d = open('drums.wav', 'rb').read(); i = d.find(b'data')
 body = d[12:i] + b'LIST' + struct.pack('<I', 14) + b'INFOINAM' + struct.pack('<I', 2) + b'x\0' + d[i:]
 open('list-first.wav', 'wb').write(b'RIFF' + struct.pack('<I', 4 + len(body)) + b'WAVE' + body)" || fail "python"
+    # Anything but WAV and AIFF is refused before libsndfile reads it: these bytes, an MPEG frame
+    # header as libsndfile takes it, made its MPEG reader read outside its buffer.
+    printf '\377\377WAVEds64\034\000' > mpeg-sync.bin
     while IFS='|' read -r file message; do
         timeout 20 "$render" --bypass - -o from-pipe-$file.wav < <(cat $file) >/dev/null 2>err.txt
         [ $? = 1 ] && grep -qF "$message" err.txt || fail "$file from a pipe: $(cat err.txt)"
@@ -385,6 +390,7 @@ p.caf|CAF cannot be read from a pipe
 p.w64|W64 cannot be read from a pipe
 extensible.wav|WAV cannot be read from a pipe (it needs to seek)
 list-first.wav|cannot be read correctly from a pipe in this format
+mpeg-sync.bin|cannot be read from a pipe in this format, or is not audio (a pipe gives WAV or AIFF)
 TABLE
     # "-" is standard input and output; with the audio on standard output the summary goes to stderr.
     "$render" --bypass - -o from-stdin.wav < drums.wav >/dev/null 2>err.txt || fail "- from a file: $(cat err.txt)"
@@ -875,6 +881,125 @@ TABLE
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
     [ "$(chunks bare.wav)" = "fmt data" ] || fail "--no-metadata wrote $(chunks bare.wav)"
     echo "ok: bext, iXML, smpl, cue, labels, INFO and cart through WAV; FLAC and Ogg comments"
+    ;;
+hostile_text)
+    # Text in a file's metadata may be in any encoding, or none. Each text of the first table goes in
+    # each place of the second, in a file named after the text as well (less any NUL, which no name
+    # can hold); `shown` is how the summary prints that name: UTF-8 as it is, control characters and
+    # bytes that are not UTF-8 as \xNN (NONCHARACTER stands for U+FFFF, which shows as nothing here).
+    # Each file is rendered with its metadata and without: both succeed without a word of warning,
+    # and the output holds the text as `kept` says, or not at all: `whole` all of its bytes (a chunk
+    # copied as it is), `string` its bytes up to a NUL (libsndfile holds it as a C string), `utf8`
+    # that as UTF-8, Latin-1 when it is not, with the non-characters U+FFFE and U+FFFF as U+FFFD
+    # (Vorbis comments hold UTF-8 only).
+    texts=$(cat <<'TABLE'
+latin1|b'Caf\xe9 Gr\xf6\xdfe \xe0 la carte'|Caf\xe9 Gr\xf6\xdfe \xe0 la carte
+not_utf8|b'stray \xff\xfe \xc3( \xa0 bytes'|stray \xff\xfe \xc3( \xa0 bytes
+lead_byte_last|b'ends in a lead byte \xe2'|ends in a lead byte \xe2
+nul_inside|b'before\0after \xe9'|beforeafter \xe9
+overlong_and_beyond|b'slash \xc0\xaf \xe0\x80\xaf surrogate \xed\xa0\x80 beyond \xf4\x90\x80\x80'|slash \xc0\xaf \xe0\x80\xaf surrogate \xed\xa0\x80 beyond \xf4\x90\x80\x80
+escape_sequence|b'red \x1b[31m text'|red \x1b[31m text
+noncharacter|b'not a character \xef\xbf\xbf'|not a character NONCHARACTER
+utf8|b'Caf\xc3\xa9 \xc3\xbc \xf0\x9f\x8e\xb5'|Café ü 🎵
+TABLE
+)
+    places=$(cat <<'TABLE'
+info wav string
+bext wav whole
+ixml wav whole
+aiff_name aiff string
+aiff_marker aiff string
+flac_comment flac utf8
+TABLE
+)
+    sox -n -r 48000 -c 2 -b 16 tone.flac synth 0.05 sine 440 vol 0.5 || fail "sox"
+    # `write` writes every place-label/place-TEXT.extension; `check` reads each folder's carried.* and
+    # bare.* and names those that do not hold the text as they should.
+    hostile_files() {   # write|check
+        python3 - "$1" "$texts" "$places" <<'EOF'
+import ast, os, struct, sys
+def chunk(id, body, big=False):
+    return id + struct.pack('>I' if big else '<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+def wav(*chunks):
+    data = b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1000))
+    body = b'WAVE' + chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)) + b''.join(chunks) + chunk(b'data', data)
+    return b'RIFF' + struct.pack('<I', len(body)) + body
+def aiff(*chunks):
+    comm = chunk(b'COMM', struct.pack('>hIh', 2, 1000, 16) + bytes.fromhex('400EBB80000000000000'), True)
+    ssnd = chunk(b'SSND', struct.pack('>II', 0, 0) + b''.join(struct.pack('>hh', n * 30, -n * 30) for n in range(1000)), True)
+    body = b'AIFF' + comm + b''.join(chunks) + ssnd
+    return b'FORM' + struct.pack('>I', len(body)) + body
+def flac(title):
+    # The FLAC sox wrote, its comments replaced by one TITLE, which ends the block.
+    d = open('tone.flac', 'rb').read()
+    i, blocks = 4, []
+    while True:
+        kind, size, last = d[i] & 0x7f, int.from_bytes(d[i + 1:i + 4], 'big'), d[i] & 0x80
+        if kind != 4:
+            blocks.append((kind, d[i + 4:i + 4 + size]))
+        i += 4 + size
+        if last:
+            break
+    comment = b'TITLE=' + title
+    blocks.append((4, struct.pack('<I', 3) + b'sox' + struct.pack('<II', 1, len(comment)) + comment))
+    return b'fLaC' + b''.join(bytes([kind | (0x80 if k == len(blocks) - 1 else 0)]) + len(body).to_bytes(3, 'big') + body
+                              for k, (kind, body) in enumerate(blocks)) + d[i:]
+files = {
+    # The text ends the INAM entry and the LIST chunk, without a NUL.
+    'info': lambda text: wav(chunk(b'LIST', b'INFO' + chunk(b'ISFT', b'tool\0') + chunk(b'INAM', text))),
+    'bext': lambda text: wav(chunk(b'bext', text.ljust(256, b'\0') + b'\0' * 346)),
+    'ixml': lambda text: wav(chunk(b'iXML', text)),
+    'aiff_name': lambda text: aiff(chunk(b'NAME', text, True)),
+    # One marker, its name a Pascal string padded to an even length.
+    'aiff_marker': lambda text: aiff(chunk(b'MARK', struct.pack('>HHIB', 1, 1, 500, len(text)) + text + b'\0' * (1 - len(text) % 2), True)),
+    'flac_comment': flac,
+}
+def kept(text, how):
+    if how == 'whole':
+        return text
+    text = text.split(b'\0')[0]
+    if how == 'string':
+        return text
+    try:
+        decoded = text.decode('utf-8')
+    except UnicodeDecodeError:
+        decoded = text.decode('latin-1')
+    return decoded.replace('\ufffe', '\ufffd').replace('\uffff', '\ufffd').encode('utf-8')
+failures = []
+for place, extension, how in (line.split() for line in sys.argv[3].splitlines()):
+    for label, text, _ in (line.split('|') for line in sys.argv[2].splitlines()):
+        folder, text = place + '-' + label, ast.literal_eval(text)
+        if sys.argv[1] == 'write':
+            os.mkdir(folder)
+            name = folder.encode() + b'/' + place.encode() + b'-' + text.replace(b'\0', b'') + b'.' + extension.encode()
+            open(name, 'wb').write(files[place](text))
+            continue
+        for run, wanted in (('carried', True), ('bare', False)):
+            if (kept(text, how) in open(folder + '/' + run + '.' + extension, 'rb').read()) != wanted:
+                failures.append(folder + ' (' + run + ')')
+if failures:
+    sys.exit('the text is not kept as it should be in: ' + ', '.join(failures))
+EOF
+    }
+    hostile_files write || fail "cannot write the inputs"
+    while read -r place extension _; do
+        while IFS='|' read -r label _ shown; do
+            folder=$place-$label shown=${shown/NONCHARACTER/$'\xef\xbf\xbf'}
+            for run in carried bare; do
+                options=(--bypass --format "$extension")
+                [ $run = carried ] || options+=(--no-metadata)
+                input=("$folder/$place-"*)
+                "$render" "${options[@]}" "${input[@]}" >out.txt 2>err.txt </dev/null
+                status=$?
+                [ $status = 0 ] && [ ! -s err.txt ] || fail "$folder ($run): exit $status: $(cat err.txt)"
+                [ "$(cut -d: -f1 out.txt)" = "$place-$shown.$extension -> $folder/$place-$shown.shaped.$extension" ] ||
+                    fail "$folder ($run): the names are not shown as '$place-$shown': $(cat out.txt)"
+                mv "$folder/$place-"*.shaped.$extension "$folder/$run.$extension" || fail "$folder ($run): no output"
+            done
+        done <<< "$texts"
+    done <<< "$places"
+    hostile_files check || fail "see above"
+    echo "ok: $(wc -l <<< "$texts") texts in LIST INFO, bext, iXML, AIFF NAME and markers, and FLAC comments"
     ;;
 manual_page)
     # The manual page documents exactly the options that --help lists, with the same exit statuses.

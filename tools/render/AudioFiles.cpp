@@ -1,5 +1,7 @@
 #include "AudioFiles.h"
 
+#include "Text.h"
+
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -55,6 +57,81 @@ namespace
         return container == SF_FORMAT_WAV || container == SF_FORMAT_AIFF;
     }
 
+    // The container of the file that begins with `head`, as libsndfile tells it, when it is one this
+    // tool reads; else 0. Nothing else reaches libsndfile, whose readers of the many other formats it
+    // knows are not needed here (its MPEG reader, for one, reads outside its buffer on a damaged
+    // stream from a pipe).
+    int containerOf (std::string_view head)
+    {
+        auto marker = [&] (size_t offset, std::string_view text)
+        { return head.size() >= offset + text.size() && head.compare (offset, text.size(), text) == 0; };
+        if ((marker (0, "RIFF") || marker (0, "RIFX")) && marker (8, "WAVE"))
+            return SF_FORMAT_WAV;
+        if (marker (0, "RF64") && marker (8, "WAVE"))
+            return SF_FORMAT_RF64;
+        if (marker (0, "FORM") && (marker (8, "AIFF") || marker (8, "AIFC")))
+            return SF_FORMAT_AIFF;
+        const std::pair<const char*, int> others[] = {
+            { "riff", SF_FORMAT_W64 }, { "fLaC", SF_FORMAT_FLAC }, { "caff", SF_FORMAT_CAF }, { "OggS", SF_FORMAT_OGG }
+        };
+        for (const auto& [text, container] : others)
+            if (marker (0, text))
+                return container;
+        return 0;
+    }
+
+    // The first bytes of the container in a file from `start` on (where libsndfile begins reading).
+    // ID3 tags in front of it are skipped as libsndfile skips them: each is 10 bytes and the size its
+    // header gives, and is skipped only when something follows it.
+    std::string headOfFile (int descriptor, off_t start, off_t fileSize)
+    {
+        char head[12];
+        for (int tags = 0; tags < 64; ++tags)
+        {
+            const auto got = ::pread (descriptor, head, sizeof (head), start);
+            const bool isTag =
+                got == static_cast<ssize_t> (sizeof (head)) && std::memcmp (head, "ID3", 3) == 0 && head[3] >= 2 && head[3] <= 4;
+            if (! isTag)
+                return std::string (head, static_cast<size_t> (juce::jmax<ssize_t> (got, 0)));
+            off_t tagSize = 0;
+            for (int i = 6; i < 10; ++i)
+                tagSize = (tagSize << 7) | (head[i] & 0x7f);
+            if (start + 10 + tagSize >= fileSize)
+                return {};
+            start += 10 + tagSize;
+        }
+        return {};
+    }
+
+    // The first bytes in a pipe, left in it for libsndfile: tee copies them into a pipe of this
+    // reader's own. Waits for them while a writer is there, as reading them would.
+    std::string headOfPipe (int descriptor)
+    {
+        std::string head;
+        int copy[2];
+        if (::pipe2 (copy, O_CLOEXEC) != 0)
+            return head;
+        for (;;)
+        {
+            const auto got = ::tee (descriptor, copy[1], 12, 0); // blocks until there is something; 0 at the end
+            if (got <= 0)
+                break;
+            head.resize (static_cast<size_t> (got));
+            if (::read (copy[0], head.data(), head.size()) != got)
+            {
+                head.clear();
+                break;
+            }
+            pollfd ended{ descriptor, POLLIN, 0 };
+            if (head.size() >= 12 || (::poll (&ended, 1, 0) == 1 && (ended.revents & POLLHUP) != 0))
+                break;
+            ::usleep (5000); // the rest of a header is on its way
+        }
+        ::close (copy[0]);
+        ::close (copy[1]);
+        return head;
+    }
+
     bool isRiff (int container)
     {
         return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
@@ -80,7 +157,8 @@ namespace
     {
         std::vector<char> log (16384, '\0');
         sf_command (file, SFC_GET_LOG_INFO, log.data(), static_cast<int> (log.size()) - 1);
-        return juce::String::fromUTF8 (log.data());
+        // It quotes the file's text (titles, comments, marker names) in whatever encoding the file has.
+        return decodeText ({ log.data(), log.size() });
     }
 
     // The frames the header claims when the file holds fewer (libsndfile then gives what is there
@@ -114,17 +192,19 @@ namespace
 
     // An Ogg stream's last page carries the end-of-stream flag; a file cut short lacks it, or ends
     // inside that page (its header is there, not all of the body its segment table announces).
-    bool oggEndsEarly (const Path& path)
+    bool oggEndsEarly (int descriptor)
     {
-        juce::FileInputStream stream (juce::File (juce::String::fromUTF8 (path.c_str())));
-        if (! stream.openedOk())
+        struct stat info
+        {
+        };
+        if (::fstat (descriptor, &info) != 0)
             return false;
-        const auto tailStart = juce::jmax<juce::int64> (0, stream.getTotalLength() - 65536);
-        stream.setPosition (tailStart);
-        juce::MemoryBlock tail;
-        stream.readIntoMemoryBlock (tail);
-        const auto* bytes = static_cast<const char*> (tail.getData());
-        const auto size = static_cast<juce::int64> (tail.getSize());
+        std::vector<char> tail (static_cast<size_t> (juce::jmin<off_t> (info.st_size, 65536)));
+        const auto got = ::pread (descriptor, tail.data(), tail.size(), info.st_size - static_cast<off_t> (tail.size()));
+        if (got < 0)
+            return false;
+        const auto* bytes = tail.data();
+        const auto size = static_cast<juce::int64> (got);
         constexpr juce::int64 pageHeaderSize = 27; // up to the segment count, then one byte per segment
         for (auto i = size - 6; i >= 0; --i)
             if (std::memcmp (bytes + i, "OggS", 4) == 0)
@@ -349,8 +429,7 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
                                          : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
     {
-        error =
-            errno == ENOENT ? juce::String ("no such file") : "cannot open: " + juce::String::fromUTF8 (std::strerror (errno));
+        error = errno == ENOENT ? juce::String ("no such file") : "cannot open: " + decodeText (std::strerror (errno));
         return nullptr;
     }
     struct stat info
@@ -373,15 +452,24 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
         return close ("is not a regular file or a pipe");
     ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
 
+    const bool fromPipe = ! S_ISREG (info.st_mode);
+    const int expected = containerOf (fromPipe ? headOfPipe (descriptor)
+                                               : headOfFile (descriptor, ::lseek (descriptor, 0, SEEK_CUR), info.st_size));
+    if (expected == 0)
+        return close (fromPipe ? "cannot be read from a pipe in this format, or is not audio (a pipe gives WAV or AIFF)"
+                               : "not an audio file this tool can read (it is not WAV, RF64, W64, AIFF, FLAC, CAF or Ogg)");
+    if (fromPipe && ! readsFromPipe (expected))
+        return close (containerName (expected) + " cannot be read from a pipe (it needs to seek); give the file itself");
+
     std::unique_ptr<AudioReader> reader (new AudioReader());
-    reader->fromPipe = ! S_ISREG (info.st_mode);
+    reader->fromPipe = fromPipe;
     reader->fileIdentity = { info.st_dev, info.st_ino };
     reader->file = std::make_unique<SndFile>();
     SF_INFO format{};
     reader->file->handle = sf_open_fd (descriptor, SFM_READ, &format, SF_TRUE); // closes the descriptor
     if (reader->file->handle == nullptr)
     {
-        const auto reason = juce::String::fromUTF8 (sf_strerror (nullptr));
+        const auto reason = decodeText (sf_strerror (nullptr));
         if (reason.contains ("SF_INFO struct incomplete") || reason.contains ("sample rate"))
             error = "the header gives no usable sample rate or channel count";
         else
@@ -409,8 +497,6 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     reader->frameCount = ! reader->fromPipe && format.frames != SF_COUNT_MAX ? format.frames : -1;
     reader->claimedFrames = claimedByHeader (headerLog (reader->file->handle), format);
     const int container = format.format & SF_FORMAT_TYPEMASK;
-    if (container == SF_FORMAT_OGG && ! reader->fromPipe)
-        reader->endsEarly = oggEndsEarly (path);
 
     // A RIFF header that says it holds no audio while audio follows: the frames that are there are
     // read as raw samples from where the data chunk begins, and only chunks in front of it are carried.
@@ -425,6 +511,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
         chunks = topLevelChunks (tail.descriptor);
         for (const auto& chunk : chunks)
             ids.push_back (chunk.id);
+        if (container == SF_FORMAT_OGG)
+            reader->endsEarly = oggEndsEarly (tail.descriptor);
     }
     reader->fileMetadata =
         readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
@@ -463,7 +551,7 @@ int AudioReader::read (juce::AudioBuffer<float>& audio)
     const auto got = sf_readf_float (file->handle, interleaved.data(), wanted);
     if (got < 0 || sf_error (file->handle) != SF_ERR_NO_ERROR)
     {
-        const auto reason = juce::String::fromUTF8 (sf_strerror (file->handle));
+        const auto reason = decodeText (sf_strerror (file->handle));
         // A file that breaks off before the length its header gives: what came before is kept.
         if (frameCount > 0 && framesRead < frameCount && breakOff.isEmpty())
         {
@@ -531,7 +619,7 @@ const OutputFormat* formatNamed (const juce::String& name)
 
 const OutputFormat* formatForExtension (const Path& file)
 {
-    auto extension = juce::String::fromUTF8 (file.extension().c_str()).toLowerCase();
+    auto extension = decodeText (file.extension().string()).toLowerCase();
     if (extension == ".aif")
         extension = ".aiff";
     for (const auto& format : outputFormats())
@@ -542,7 +630,7 @@ const OutputFormat* formatForExtension (const Path& file)
 
 bool isReadableAudioName (const Path& file)
 {
-    const auto extension = juce::String::fromUTF8 (file.extension().c_str()).toLowerCase();
+    const auto extension = decodeText (file.extension().string()).toLowerCase();
     return juce::StringArray{ ".wav", ".wave", ".aif", ".aiff", ".aifc", ".flac", ".w64", ".rf64", ".caf", ".ogg", ".oga" }
         .contains (extension);
 }
@@ -629,9 +717,19 @@ namespace
             notCarried.add (name + " (" + juce::String (bytes) + tooLargeForHeader);
             return false;
         };
+        // Vorbis comments (FLAC, Ogg) hold UTF-8 only, and libsndfile's FLAC writer crashes on text that
+        // libFLAC refuses: anything else, and the non-characters U+FFFE and U+FFFF. Text that is not
+        // UTF-8 goes in as the Latin-1 it is taken for; other containers get the bytes as they were.
+        const bool vorbisComments = container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG;
         for (const auto& [type, text] : metadata.strings)
-            if (fits (text.size() + 1, stringName (type)) && sf_set_string (file, type, text.c_str()) != SF_ERR_NO_ERROR)
+        {
+            const auto written =
+                vorbisComments
+                    ? decodeText (text).replaceCharacter (0xfffe, 0xfffd).replaceCharacter (0xffff, 0xfffd).toStdString()
+                    : text;
+            if (fits (written.size() + 1, stringName (type)) && sf_set_string (file, type, written.c_str()) != SF_ERR_NO_ERROR)
                 notCarried.addIfNotAlreadyThere (stringName (type));
+        }
         // `command` < 0: the format cannot hold it.
         auto set = [&] (int command, const std::vector<char>& data, const char* name)
         {
@@ -697,7 +795,7 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     {
         if (copy >= 0)
             ::close (copy);
-        return "the output cannot be read back as audio (" + juce::String::fromUTF8 (sf_strerror (nullptr)) + ")";
+        return "the output cannot be read back as audio (" + decodeText (sf_strerror (nullptr)) + ")";
     }
     const auto written = input != nullptr ? readMetadata (file, info.format, false) : Metadata{};
     sf_close (file);
@@ -784,7 +882,7 @@ std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& s
         const auto header = streamingWavHeader (setup.channels, info.samplerate, setup.bits);
         if (! writeAll (descriptor, header.data(), header.size()))
         {
-            error = "writing the output failed: " + juce::String::fromUTF8 (std::strerror (errno));
+            error = "writing the output failed: " + decodeText (std::strerror (errno));
             return nullptr;
         }
         container = SF_FORMAT_RAW;
@@ -808,7 +906,7 @@ std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& s
     SNDFILE* handle = sf_open_fd (descriptor, SFM_WRITE, &info, SF_FALSE);
     if (handle == nullptr)
     {
-        error = "cannot start the " + juce::String (format.name) + " output: " + juce::String::fromUTF8 (sf_strerror (nullptr));
+        error = "cannot start the " + juce::String (format.name) + " output: " + decodeText (sf_strerror (nullptr));
         return nullptr;
     }
     std::unique_ptr<AudioWriter> writer (new AudioWriter());
@@ -863,8 +961,8 @@ bool AudioWriter::flush()
     if (frames > 0 && sf_writef_float (handle, interleaved.data(), frames) != frames)
     {
         brokenPipe = errno == EPIPE;
-        writeError = "writing the output failed: " + (errno != 0 ? juce::String::fromUTF8 (std::strerror (errno))
-                                                                 : juce::String::fromUTF8 (sf_strerror (handle)));
+        writeError =
+            "writing the output failed: " + (errno != 0 ? decodeText (std::strerror (errno)) : decodeText (sf_strerror (handle)));
     }
     interleaved.clear(); // keeps its capacity
     return writeError.isEmpty();
@@ -877,7 +975,7 @@ bool AudioWriter::finish()
     const int error = sf_close (handle);
     handle = nullptr;
     if (error != 0 && writeError.isEmpty())
-        writeError = "finishing the output failed: " + juce::String::fromUTF8 (sf_error_number (error));
+        writeError = "finishing the output failed: " + decodeText (sf_error_number (error));
     return writeError.isEmpty();
 }
 } // namespace zel::render

@@ -69,9 +69,9 @@ namespace
         errno = 0;
         const double value = plain ? std::strtod (text.c_str(), &end) : 0.0;
         if (! plain || end != text.c_str() + text.size() || errno != 0 || ! std::isfinite (value))
-            throw UsageError{ juce::String (name) + " needs a number from " + range + ", not " + quoted (text) };
+            throw UsageError{ decodeText (name) + " needs a number from " + range + ", not " + quoted (text) };
         if (value < parameter.minimum || value > parameter.maximum)
-            throw UsageError{ juce::String (name) + " " + quoted (text) + " is outside " + range };
+            throw UsageError{ decodeText (name) + " " + quoted (text) + " is outside " + range };
         return static_cast<float> (value);
     }
 
@@ -80,7 +80,7 @@ namespace
         const bool digits = ! text.empty() && text.size() <= 9 && text.find_first_not_of ("0123456789") == std::string::npos;
         const int value = digits ? std::atoi (text.c_str()) : lowest - 1;
         if (value < lowest || value > highest)
-            throw UsageError{ juce::String (name) + " needs a whole number from " + juce::String (lowest) + " to " +
+            throw UsageError{ decodeText (name) + " needs a whole number from " + juce::String (lowest) + " to " +
                               juce::String (highest) + ", not " + quoted (text) };
         return value;
     }
@@ -92,7 +92,7 @@ namespace
         for (int i = 0; i < processor->getNumPrograms(); ++i)
         {
             names.add (processor->getProgramName (i));
-            if (names[i].equalsIgnoreCase (juce::String::fromUTF8 (name.c_str()).trim()))
+            if (names[i].equalsIgnoreCase (decodeText (name).trim()))
                 return i;
         }
         throw UsageError{ "unknown preset " + quoted (name) + "; choose one of: " + names.joinIntoString (", ") };
@@ -109,7 +109,7 @@ Options parse (const std::vector<std::string>& args)
         auto value = [&]() -> std::string
         {
             if (i + 1 >= args.size())
-                throw UsageError{ juce::String (arg) + " needs a value" };
+                throw UsageError{ decodeText (arg) + " needs a value" };
             return args[++i];
         };
         // An empty path is an unset variable in a script, never a place to write.
@@ -117,7 +117,7 @@ Options parse (const std::vector<std::string>& args)
         {
             const auto text = value();
             if (text.empty())
-                throw UsageError{ juce::String (arg) + " needs a path, not an empty one" };
+                throw UsageError{ decodeText (arg) + " needs a path, not an empty one" };
             return text;
         };
 
@@ -151,7 +151,7 @@ Options parse (const std::vector<std::string>& args)
         else if (arg == "--format")
         {
             const auto name = value();
-            options.format = formatNamed (juce::String::fromUTF8 (name.c_str()));
+            options.format = formatNamed (decodeText (name));
             if (options.format == nullptr)
                 throw UsageError{ "unknown format " + quoted (name) + "; choose one of: wav, aiff, flac, w64, caf, ogg" };
         }
@@ -184,7 +184,7 @@ Options parse (const std::vector<std::string>& args)
     if (! options.stateFile.empty())
         if (const auto problem = readStateFile (options.stateFile, options.settings.stateBlock); problem.isNotEmpty())
             throw UsageError{ problem };
-    if (! options.plot.empty() && juce::String::fromUTF8 (options.plot.extension().c_str()).toLowerCase() != ".png")
+    if (! options.plot.empty() && decodeText (options.plot.extension().string()).toLowerCase() != ".png")
         throw UsageError{ "--plot needs a .png file name" };
     return options;
 }

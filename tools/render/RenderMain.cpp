@@ -143,7 +143,7 @@ int renderFiles (const Options& options)
             {
                 try
                 {
-                    results[index].error = "unexpected failure: " + juce::String (error.what());
+                    results[index].error = "unexpected failure: " + printable (error.what());
                 }
                 catch (const std::bad_alloc&)
                 {

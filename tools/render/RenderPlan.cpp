@@ -50,7 +50,7 @@ namespace
             for (std::filesystem::directory_iterator entry (folder, error), end; ! error && entry != end; entry.increment (error))
                 entries.push_back (entry->path());
             if (error)
-                throw UsageError{ "cannot read the folder " + displayName (folder) + ": " + juce::String (error.message()) };
+                throw UsageError{ "cannot read the folder " + displayName (folder) + ": " + decodeText (error.message()) };
             std::sort (entries.begin(), entries.end());
 
             for (const auto& entry : entries)
@@ -108,8 +108,8 @@ void Claims::claim (const Path& output, bool folderIsMadeLater)
     // and a folder copied there must not lose a file.
     const auto folder = identityOf (folderOf (output));
     const auto key = folderIsMadeLater || ! folder
-                         ? std::pair{ FileIdentity{}, juce::String::fromUTF8 (output.lexically_normal().c_str()).toLowerCase() }
-                         : std::pair{ *folder, juce::String::fromUTF8 (output.filename().c_str()).toLowerCase() };
+                         ? std::pair{ FileIdentity{}, decodeText (output.lexically_normal().string()).toLowerCase() }
+                         : std::pair{ *folder, decodeText (output.filename().string()).toLowerCase() };
     if (std::find (claimed.begin(), claimed.end(), key) != claimed.end())
         throw UsageError{ "two outputs would both be written to " + displayName (output) +
                           " (names that differ only in case are one file on some systems)" };

@@ -33,7 +33,7 @@ namespace
         paths.erase (std::remove (paths.begin(), paths.end(), temporary), paths.end());
     }
 
-    juce::String describeErrno (int error) { return juce::String::fromUTF8 (std::strerror (error)); }
+    juce::String describeErrno (int error) { return decodeText (std::strerror (error)); }
 
     Path temporaryName (const Path& target, juce::Random& random)
     {
@@ -82,62 +82,6 @@ EntryKind entryKindOf (const Path& path)
 }
 
 juce::String displayName (const Path& path) { return printable (path.string(), 4096); }
-
-namespace
-{
-    // The code point of the well-formed UTF-8 sequence at `i` and its length, or a length of 0:
-    // no overlong forms, no surrogates, nothing beyond U+10FFFF.
-    std::pair<juce::juce_wchar, size_t> decodeUtf8 (const std::string& text, size_t i)
-    {
-        const auto byte = static_cast<unsigned char> (text[i]);
-        const size_t length = byte < 0x80 ? 1 : (byte >> 5) == 6 ? 2 : (byte >> 4) == 14 ? 3 : (byte >> 3) == 30 ? 4 : 0;
-        if (length == 0 || i + length > text.size())
-            return { 0, 0 };
-        auto code = static_cast<juce::juce_wchar> (length == 1 ? byte : byte & (0x7f >> length));
-        for (size_t k = 1; k < length; ++k)
-        {
-            const auto next = static_cast<unsigned char> (text[i + k]);
-            if ((next & 0xc0) != 0x80)
-                return { 0, 0 };
-            code = (code << 6) | (next & 0x3f);
-        }
-        static constexpr juce::juce_wchar smallest[] = { 0, 0, 0x80, 0x800, 0x10000 };
-        if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-            return { 0, 0 };
-        return { code, length };
-    }
-
-    // Control characters (C0, DEL, C1) and the invisible ones that reorder or break a line.
-    bool isControl (juce::juce_wchar code)
-    {
-        return code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x200e || code == 0x200f ||
-               (code >= 0x2028 && code <= 0x202e) || (code >= 0x2066 && code <= 0x2069);
-    }
-} // namespace
-
-juce::String printable (const std::string& text, size_t maxCharacters)
-{
-    juce::String shown;
-    size_t characters = 0;
-    for (size_t i = 0; i < text.size() && characters < maxCharacters; ++characters)
-    {
-        const auto [code, length] = decodeUtf8 (text, i);
-        if (length == 0 || isControl (code))
-        {
-            // Every byte of it, so that the text can be told exactly.
-            for (const auto end = i + juce::jmax<size_t> (length, 1); i < end; ++i)
-                shown << "\\x" << juce::String::toHexString (static_cast<unsigned char> (text[i])).paddedLeft ('0', 2);
-        }
-        else
-        {
-            shown << juce::String::fromUTF8 (text.data() + i, static_cast<int> (length));
-            i += length;
-        }
-        if (characters + 1 == maxCharacters && i < text.size())
-            shown << "...";
-    }
-    return shown;
-}
 
 bool isRegularFile (int descriptor)
 {

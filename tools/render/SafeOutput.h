@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Text.h"
+
 #include <juce_core/juce_core.h>
 
 #include <filesystem>
@@ -40,11 +42,6 @@ EntryKind entryKindOf (const Path& path);
 
 // The path as the user typed it, for messages, with control characters shown escaped.
 juce::String displayName (const Path& path);
-
-// Text from outside (a file's contents or name) made safe for a terminal: the bytes of control
-// characters (C0, DEL, C1, and those that reorder text) and of invalid UTF-8 shown as \xNN, and cut
-// short after `maxCharacters`.
-juce::String printable (const std::string& text, size_t maxCharacters = 200);
 
 // True when the descriptor is a regular file (not a pipe, socket or terminal).
 bool isRegularFile (int descriptor);

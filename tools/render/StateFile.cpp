@@ -18,7 +18,7 @@ juce::String readStateFile (const Path& path, juce::MemoryBlock& block)
     // Non-blocking, so that a FIFO is refused at once instead of waited on.
     const int descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (descriptor < 0)
-        return "cannot open the state file " + displayName (path) + ": " + juce::String::fromUTF8 (std::strerror (errno));
+        return "cannot open the state file " + displayName (path) + ": " + decodeText (std::strerror (errno));
     struct stat info
     {
     };
@@ -39,7 +39,7 @@ juce::String readStateFile (const Path& path, juce::MemoryBlock& block)
             if (got < 0 && errno == EINTR)
                 continue;
             if (got < 0)
-                problem = "cannot be read: " + juce::String::fromUTF8 (std::strerror (errno));
+                problem = "cannot be read: " + decodeText (std::strerror (errno));
             if (got <= 0)
                 break;
             filled += static_cast<size_t> (got);
