@@ -12,7 +12,7 @@ mkdir -p "$out"
 artefacts="$build/ZelDizaruror_artefacts/Release"
 echo
 echo "Built plug-ins (see the README to install them):"
-for bundle in "$artefacts"/LV2/*.lv2 "$artefacts"/VST3/*.vst3 "$artefacts"/Standalone/*; do
+for bundle in "$artefacts"/LV2/*.lv2 "$artefacts"/VST3/*.vst3 "$artefacts"/CLAP/*.clap "$artefacts"/Standalone/*; do
     [ -e "$bundle" ] && printf '  %s\n' "$(cd "$(dirname "$bundle")" && pwd)/$(basename "$bundle")"
 done
 echo
