@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <sys/mman.h>
@@ -40,9 +39,14 @@ int memoryFile = -1;
 
 zel::render::Path pathOf (int descriptor) { return "/proc/self/fd/" + std::to_string (descriptor); }
 
+// Checks a string the renderer made, never bytes from the input: its UTF-8 is JUCE's own encoding of
+// code points that decodeText or printable chose, and it is validated here by JUCE's checker, which
+// decodeText does not use, so that a code point those helpers should not have let through (a
+// surrogate, say) is caught rather than re-decoded away. The checker reads no further than the
+// encoding's own length.
 void requireWellFormed (const juce::String& text)
 {
-    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), std::numeric_limits<int>::max()))
+    if (! juce::CharPointer_UTF8::isValidString (text.toRawUTF8(), static_cast<int> (text.getNumBytesAsUTF8())))
         std::abort();
 }
 
