@@ -1,14 +1,17 @@
 # The frameworks the project builds on, each pinned once here, and how they are fetched: from their
 # upstream repositories online, or from a folder of pinned source archives offline
 # (ZEL_DEPENDENCY_ARCHIVES, a CMake or environment variable, by default ../shared/third-party beside
-# the clone when that exists: `git archive` of the same commits, with their SHA-256 checked). Used by the project on every platform, and in script mode by
-# cmake/FetchFramework.cmake, which scripts/setup.sh runs to build the framework once per machine.
+# the clone when that exists: `git archive` of the same commits, with their SHA-256 checked). Used by
+# the project on every platform, and in script mode by cmake/FetchFramework.cmake, which
+# scripts/setup.sh runs to build the framework once per machine.
+# Each pin ZEL_<NAME>_*: REPOSITORY, REF (the tag or commit fetched online), ARCHIVE and SHA256.
 include(FetchContent)
 
 # JUCE: the framework version every platform ships, with the project's fixes (scripts/juce-patches).
 set(ZEL_JUCE_VERSION 8.0.4)
 set(ZEL_JUCE_REPOSITORY https://github.com/juce-framework/JUCE.git)
-set(ZEL_JUCE_HASH 51d11a2be6d5c97ccf12b4e5e827006e19f0555a)
+set(ZEL_JUCE_REF ${ZEL_JUCE_VERSION})
+set(ZEL_JUCE_COMMIT 51d11a2be6d5c97ccf12b4e5e827006e19f0555a) # what a checkout of the tag must be
 set(ZEL_JUCE_ARCHIVE JUCE-${ZEL_JUCE_VERSION}.tar.gz)
 set(ZEL_JUCE_SHA256 e0f52243f794a1b490cbe1a7fae2f29d220b3d93bdc43a413ff9e54bdf239495)
 set(ZEL_JUCE_PATCHES "${CMAKE_CURRENT_LIST_DIR}/../scripts/juce-patches")
@@ -18,31 +21,31 @@ set(ZEL_JUCE_PATCHES "${CMAKE_CURRENT_LIST_DIR}/../scripts/juce-patches")
 # exactly those submodules' commits), and clap-info, a command-line CLAP host the tests load the
 # plug-in with, with its JSON library (its own submodule).
 set(ZEL_CLAP_JUCE_EXTENSIONS_REPOSITORY https://github.com/free-audio/clap-juce-extensions.git)
-set(ZEL_CLAP_JUCE_EXTENSIONS_COMMIT 51a9359)
+set(ZEL_CLAP_JUCE_EXTENSIONS_REF 51a9359)
 set(ZEL_CLAP_JUCE_EXTENSIONS_ARCHIVE clap-juce-extensions-51a9359.tar.gz)
 set(ZEL_CLAP_JUCE_EXTENSIONS_SHA256 9a27adae8297abfb3348414afa67bac04218a654fc50e570fd809c113e0e0d8b)
 set(ZEL_CLAP_REPOSITORY https://github.com/free-audio/clap.git)
-set(ZEL_CLAP_COMMIT 1.2.7)
+set(ZEL_CLAP_REF 1.2.7)
 set(ZEL_CLAP_ARCHIVE clap-1.2.7.tar.gz)
 set(ZEL_CLAP_SHA256 5345c02e859c93bce0a74e12d3b8f819147547aab1b1ed0c9ec59b5c2d826a85)
 set(ZEL_CLAP_HELPERS_REPOSITORY https://github.com/free-audio/clap-helpers.git)
-set(ZEL_CLAP_HELPERS_COMMIT a61bcdf0ecc2c8db1e80bfe8bf9cb7e8d9fd2bbc)
+set(ZEL_CLAP_HELPERS_REF a61bcdf0ecc2c8db1e80bfe8bf9cb7e8d9fd2bbc)
 set(ZEL_CLAP_HELPERS_ARCHIVE clap-helpers-a61bcdf.tar.gz)
 set(ZEL_CLAP_HELPERS_SHA256 26c48a5c4a3dcfc899144138449932b44fe065c69643858f8a01c4580c080c15)
 set(ZEL_CLAP_INFO_REPOSITORY https://github.com/free-audio/clap-info.git)
-set(ZEL_CLAP_INFO_COMMIT v1.2.2)
+set(ZEL_CLAP_INFO_REF v1.2.2)
 set(ZEL_CLAP_INFO_ARCHIVE clap-info-1.2.2.tar.gz)
 set(ZEL_CLAP_INFO_SHA256 d08a767c505d855cebb51751188f2e6352fe5397226a63b6c83a70482de68fba)
 set(ZEL_JSONCPP_REPOSITORY https://github.com/open-source-parsers/jsoncpp.git)
-set(ZEL_JSONCPP_COMMIT 42e892d96e47b1f6e29844cc705e148ec4856448)
+set(ZEL_JSONCPP_REF 42e892d96e47b1f6e29844cc705e148ec4856448)
 set(ZEL_JSONCPP_ARCHIVE jsoncpp-42e892d.tar.gz)
 set(ZEL_JSONCPP_SHA256 f2073fdf8ede8ea0cafdab411ae9c34a53ca12aec2a4d2e493f2227c58c08e50)
 
 # Debian 12 packages these two; Apple and Windows builds fetch them (online only).
 set(ZEL_HIGHWAY_REPOSITORY https://github.com/google/highway.git)
-set(ZEL_HIGHWAY_COMMIT 1.0.3)
+set(ZEL_HIGHWAY_REF 1.0.3)
 set(ZEL_GOOGLETEST_REPOSITORY https://github.com/google/googletest.git)
-set(ZEL_GOOGLETEST_COMMIT v1.13.0)
+set(ZEL_GOOGLETEST_REF v1.13.0)
 
 # Offline machines of ours keep the archives in ../shared/third-party beside the clone.
 if(NOT DEFINED ZEL_DEPENDENCY_ARCHIVES)
@@ -80,10 +83,10 @@ endfunction()
 # against <sha> when given and applies the series once.
 function(zel_patched_source out NAME folder series)
     cmake_parse_arguments(PARSE_ARGV 4 arg "" "COMMIT" "")
-    zel_dependency_source(source ${ZEL_${NAME}_REPOSITORY} ${ZEL_${NAME}_COMMIT}
+    zel_dependency_source(source ${ZEL_${NAME}_REPOSITORY} ${ZEL_${NAME}_REF}
                           ARCHIVE ${ZEL_${NAME}_ARCHIVE} SHA256 ${ZEL_${NAME}_SHA256})
     get_filename_component(patches "${series}" DIRECTORY)
-    set(fingerprint "${ZEL_${NAME}_COMMIT}${ZEL_${NAME}_SHA256}")
+    set(fingerprint "${ZEL_${NAME}_REF}${ZEL_${NAME}_SHA256}")
     file(GLOB patch_files "${series}" "${patches}/*.patch")
     foreach(file IN LISTS patch_files)
         file(SHA256 "${file}" hash)
@@ -103,8 +106,7 @@ endfunction()
 # zel_juce_source(<out> <folder>): the framework with the project's patches, as zel_patched_source
 # gives it, at its pinned version (its tag, online) and commit.
 function(zel_juce_source out folder)
-    set(ZEL_JUCE_COMMIT ${ZEL_JUCE_VERSION})
-    zel_patched_source(source JUCE "${folder}" "${ZEL_JUCE_PATCHES}/series" COMMIT ${ZEL_JUCE_HASH})
+    zel_patched_source(source JUCE "${folder}" "${ZEL_JUCE_PATCHES}/series" COMMIT ${ZEL_JUCE_COMMIT})
     set(${out} ${source} PARENT_SCOPE)
 endfunction()
 
@@ -118,7 +120,7 @@ function(zel_populate NAME)
     if(arg_PATCHES)
         zel_patched_source(source ${NAME} "${FETCHCONTENT_BASE_DIR}" "${arg_PATCHES}")
     else()
-        zel_dependency_source(source ${ZEL_${NAME}_REPOSITORY} ${ZEL_${NAME}_COMMIT}
+        zel_dependency_source(source ${ZEL_${NAME}_REPOSITORY} ${ZEL_${NAME}_REF}
                               ARCHIVE ${ZEL_${NAME}_ARCHIVE} SHA256 ${ZEL_${NAME}_SHA256})
         if(arg_SOURCE_DIR)
             list(APPEND source SOURCE_DIR "${arg_SOURCE_DIR}")
