@@ -49,13 +49,13 @@ function(zel_install_layout component_prefix lv2_dir vst3_dir clap_dir bin_dir m
     foreach(_bundle IN LISTS _installed)
         install(CODE "
             if(CMAKE_INSTALL_DO_STRIP)
-                set(_dir \"${_bundle}\")
-                if(NOT IS_ABSOLUTE \"\${_dir}\")
-                    set(_dir \"\${CMAKE_INSTALL_PREFIX}/\${_dir}\")
+                set(_path \"${_bundle}\")
+                if(NOT IS_ABSOLUTE \"\${_path}\")
+                    set(_path \"\${CMAKE_INSTALL_PREFIX}/\${_path}\")
                 endif()
-                file(GLOB_RECURSE _binaries \"\$ENV{DESTDIR}\${_dir}/*.so\")
-                if(_dir MATCHES \"[.]clap$\")
-                    set(_binaries \"\$ENV{DESTDIR}\${_dir}\")
+                set(_binaries \"\$ENV{DESTDIR}\${_path}\") # a plug-in that is one file
+                if(IS_DIRECTORY \"\${_binaries}\")            # a bundle: the binaries in it
+                    file(GLOB_RECURSE _binaries \"\${_binaries}/*.so\")
                 endif()
                 foreach(_binary IN LISTS _binaries)
                     execute_process(COMMAND \"${CMAKE_STRIP}\" --strip-unneeded \"\${_binary}\" COMMAND_ERROR_IS_FATAL ANY)
