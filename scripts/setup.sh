@@ -92,7 +92,7 @@ build_juce() {   # $1 = final install prefix
   trap 'rm -rf "$work"' EXIT
   log "juce: fetching $(framework_version) and applying the patches (cmake/FetchFramework.cmake)"
   src=$(cmake -DWORK="$work" -P "$here/cmake/FetchFramework.cmake" 2>"$work/fetch.log" | tail -n1) ||
-    { cat "$work/fetch.log" >&2; die "could not fetch and patch the framework"; }
+    { cat "$work/fetch.log" >&2; die "could not fetch and patch the framework (offline? set ZEL_DEPENDENCY_ARCHIVES to a folder of the pinned archives, README \"One framework version\")"; }
   [ -d "$src/modules" ] || { cat "$work/fetch.log" >&2; die "the fetched framework has no modules folder"; }
 
   log "juce: configuring (builds juceaide, ~1.5 min on 2 cores)"
