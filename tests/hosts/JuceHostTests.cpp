@@ -1,10 +1,10 @@
 // The built VST3 and LV2 bundles loaded through JUCE's own plug-in hosting, the way a DAW loads
 // them: nothing of the plug-in's code is linked here, only the bundles on disk are.
+#include "HostedPlugin.h"
 #include "ParameterTable.h"
 #include "PresetTable.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <gtest/gtest.h>
 
@@ -21,15 +21,7 @@ namespace
 // What the factory programs must hold, in host program order.
 constexpr auto& factoryPrograms = Presets::factorySettings;
 
-struct Bundle
-{
-    const char* format;
-    const char* path;
-};
-
-void PrintTo (const Bundle& bundle, std::ostream* os) { *os << bundle.format; }
-
-const Bundle bundles[] = { { "VST3", ZEL_VST3_BUNDLE }, { "LV2", ZEL_LV2_BUNDLE } };
+const Bundle bundles[] = { vst3Bundle, { "LV2", ZEL_LV2_BUNDLE } };
 
 juce::File outputFolder()
 {
@@ -47,46 +39,6 @@ int runProgram (const juce::StringArray& command, juce::String& output)
     output = child.readAllProcessOutput();
     child.waitForProcessToFinish (60000);
     return static_cast<int> (child.getExitCode());
-}
-
-class HostedPlugin
-{
-public:
-    explicit HostedPlugin (const Bundle& bundle)
-    {
-        if (juce::String (bundle.format) == "VST3")
-            format = std::make_unique<juce::VST3PluginFormat>();
-        else
-            format = std::make_unique<juce::LV2PluginFormat>();
-
-        juce::OwnedArray<juce::PluginDescription> found;
-        format->findAllTypesForFile (found, juce::File (bundle.path).getFullPathName()); // no "..": JUCE compares clean paths
-        if (found.size() == 1)
-            description = *found[0];
-        descriptionsFound = found.size();
-    }
-
-    std::unique_ptr<juce::AudioPluginInstance> create (double sampleRate = 48000.0, int blockSize = 512, bool prepare = true)
-    {
-        juce::String error;
-        auto instance = format->createInstanceFromDescription (description, sampleRate, blockSize, error);
-        EXPECT_NE (instance, nullptr) << error;
-        if (instance != nullptr && prepare)
-            instance->prepareToPlay (sampleRate, blockSize);
-        return instance;
-    }
-
-    std::unique_ptr<juce::AudioPluginFormat> format;
-    juce::PluginDescription description;
-    int descriptionsFound = 0;
-};
-
-juce::AudioProcessorParameter* findParameter (juce::AudioPluginInstance& instance, const char* name)
-{
-    for (auto* parameter : instance.getParameters())
-        if (parameter->getName (64) == name)
-            return parameter;
-    return nullptr;
 }
 
 // A host sees "attack" and "sustain" as normalised 0..1 values over -100..100.
@@ -500,7 +452,7 @@ juce::MemoryBlock withPrivateSection (juce::MemoryBlock block, const juce::Memor
 // nor throw into the host: the plug-in refuses what it cannot read, keeps its settings and runs.
 TEST (JuceHostVst3, DamagedComponentStatesAreRefusedAndThePluginRunsOn)
 {
-    HostedPlugin plugin (bundles[0]);
+    HostedPlugin plugin (vst3Bundle);
     auto source = plugin.create();
     ASSERT_NE (source, nullptr);
     setPlainValue (*source, Parameters::attack, 55.0f);
@@ -615,7 +567,7 @@ TEST (JuceHostVst3, DamagedComponentStatesAreRefusedAndThePluginRunsOn)
 // ordinary, automatable parameter. Both are named "Bypass"; the host's is the last.
 TEST (JuceHostVst3, TheHostBypassIsTheFrameworksOwnAndOursStaysAutomatable)
 {
-    HostedPlugin plugin (bundles[0]);
+    HostedPlugin plugin (vst3Bundle);
     auto instance = plugin.create();
     ASSERT_NE (instance, nullptr);
 

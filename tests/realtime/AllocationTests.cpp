@@ -1,82 +1,72 @@
-// The audio thread must never allocate: count every heap allocation made by this thread while
-// processBlock runs. malloc is interposed, so operator new (which calls it) is counted too.
-#include "AllocationCounter.h"
+// The audio thread must never allocate, call into the kernel or wait for a lock: count each on the
+// thread that runs processBlock (AudioThreadProbe). malloc is replaced, so operator new is counted too.
+#include "AudioThreadProbe.h"
 #include "ParameterTable.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
 
-#include <cstddef>
-#include <cstdlib>
-#include <limits>
+#include <sys/syscall.h>
+#include <unistd.h>
 
-extern "C" void* __libc_malloc (std::size_t);
-extern "C" void* __libc_calloc (std::size_t, std::size_t);
-extern "C" void* __libc_realloc (void*, std::size_t);
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
 
 namespace
 {
-thread_local bool countingThisThread = false;
-thread_local long allocationCount = 0;
-
-void noteAllocation() noexcept
-{
-    if (countingThisThread)
-        ++allocationCount;
-}
-
-struct CountAllocations
-{
-    CountAllocations()
-    {
-        allocationCount = 0;
-        countingThisThread = true;
-    }
-    ~CountAllocations() { countingThisThread = false; }
-    long count() const noexcept { return allocationCount; }
-};
+void* volatile allocationSink = nullptr; // keeps the compiler from leaving out the allocation below
 } // namespace
 
-long allocationsOnThisThread() { return allocationCount; }
-
-void countAllocationsOnThisThread (bool on)
+// Each thing an audio thread must not do, done once under the probe: each must show in its count.
+TEST (RealtimeSafety, TheProbeSeesWhatAnAudioThreadMustNotDo)
 {
-    if (on)
-        allocationCount = 0;
-    countingThisThread = on;
-}
-
-extern "C" void* malloc (std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc (size);
-}
-
-extern "C" void* calloc (std::size_t count, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc (count, size);
-}
-
-extern "C" void* realloc (void* pointer, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc (pointer, size);
-}
-
-TEST (RealtimeSafety, TheCounterSeesAllocations)
-{
-    long seen = 0;
+    struct Case
     {
-        CountAllocations counter;
-        auto* p = new int (3);
-        seen = counter.count();
-        delete p;
+        const char* what;
+        std::function<void()> action;
+        long AudioThreadCalls::*count;
+    };
+    std::mutex held;
+    const Case cases[] = {
+        { "operator new", [] { ::operator delete (allocationSink = ::operator new (16)); }, &AudioThreadCalls::allocations },
+        { "write() to a closed descriptor", [] { [[maybe_unused]] auto ignored = write (-1, "x", 1); }, &AudioThreadCalls::systemCalls },
+        { "a raw system call", [] { syscall (SYS_getpid); }, &AudioThreadCalls::systemCalls },
+        { "a yield", [] { std::this_thread::yield(); }, &AudioThreadCalls::systemCalls },
+        { "a mutex another thread holds", [&held] { const std::lock_guard wait (held); }, &AudioThreadCalls::lockWaits },
+    };
+    for (const auto& c : cases)
+    {
+        // For the lock case another thread holds the mutex a while; the others find it free.
+        std::atomic<bool> isHeld{ false };
+        std::thread holder;
+        if (c.count == &AudioThreadCalls::lockWaits)
+        {
+            holder = std::thread ([&] {
+                const std::lock_guard hold (held);
+                isHeld.store (true);
+                std::this_thread::sleep_for (std::chrono::milliseconds (50));
+            });
+            while (! isHeld.load())
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        AudioThreadCalls calls;
+        {
+            const AudioThreadProbe probe;
+            c.action();
+            calls = probe.calls();
+        }
+        if (holder.joinable())
+            holder.join();
+        EXPECT_GE (calls.*c.count, 1) << c.what;
     }
-    EXPECT_GE (seen, 1);
 }
 
-TEST (RealtimeSafety, ProcessBlockAllocatesNothing)
+TEST (RealtimeSafety, ProcessBlockNeitherAllocatesNorCallsTheSystemNorWaits)
 {
     std::unique_ptr<juce::AudioProcessor> processor (createPluginFilter());
     processor->prepareToPlay (48000.0, 1024);
@@ -90,7 +80,7 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothing)
     juce::Random random (42);
     const int blockSizes[] = { 1, 17, 64, 512, 1024, 0 };
 
-    long allocations = 0;
+    AudioThreadCalls calls;
     for (int block = 0; block < 3000; ++block)
     {
         // Parameter changes come from "another thread" between blocks; they are not counted.
@@ -108,11 +98,13 @@ TEST (RealtimeSafety, ProcessBlockAllocatesNothing)
         if (block % 13 == 0)
             buffer.clear(); // flagged silent
 
-        CountAllocations counter;
+        const AudioThreadProbe probe;
         processor->processBlock (buffer, midi);
-        allocations += counter.count();
+        calls += probe.calls();
     }
-    EXPECT_EQ (allocations, 0);
+    EXPECT_EQ (calls.allocations, 0);
+    EXPECT_EQ (calls.systemCalls, 0);
+    EXPECT_EQ (calls.lockWaits, 0);
 }
 
 TEST (RealtimeSafety, RefusedStateBlocksCostOnlyTheCheck)
@@ -128,8 +120,8 @@ TEST (RealtimeSafety, RefusedStateBlocksCostOnlyTheCheck)
                                       std::pair<const unsigned char*, size_t>{ hugeBinary, sizeof hugeBinary },
                                       std::pair<const unsigned char*, size_t>{ deep.data(), deep.size() } })
     {
-        CountAllocations counter;
+        const AudioThreadProbe probe;
         processor.setStateInformation (data, static_cast<int> (size));
-        EXPECT_LE (counter.count(), 1) << "only the check's own small stack may be allocated";
+        EXPECT_LE (probe.calls().allocations, 1) << "only the check's own small stack may be allocated";
     }
 }

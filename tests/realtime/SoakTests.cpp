@@ -2,7 +2,7 @@
 // block sizes from 1 to 8192 (also beyond the prepared size), sample rates from 22 050 to
 // 192 000 Hz, and bursts of NaN, infinity, denormals and full-scale noise. The default run renders
 // ten minutes of audio; ZEL_SOAK_AUDIO_SECONDS=3600 renders the full hour.
-#include "AllocationCounter.h"
+#include "AudioThreadProbe.h"
 #include "ParameterTable.h"
 #include "PluginProcessor.h"
 
@@ -70,10 +70,11 @@ TEST (Soak, HoursOfHostileAudioStayFiniteBoundedAndAllocationFree)
                 }
             input.makeCopyOf (buffer, true);
 
-            countAllocationsOnThisThread (true);
-            processor->processBlock (buffer, midi);
-            countAllocationsOnThisThread (false);
-            allocations += allocationsOnThisThread();
+            {
+                const AudioThreadProbe probe;
+                processor->processBlock (buffer, midi);
+                allocations += probe.calls().allocations;
+            }
 
             bool shaped = false;
             const bool finiteInput = burst != Burst::nan && burst != Burst::infinity;
