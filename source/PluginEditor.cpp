@@ -1,7 +1,7 @@
 #include "PluginEditor.h"
 
 #include "ParameterTable.h"
-#include "Presets.h"
+#include "PresetTable.h"
 #include "ui/Theme.h"
 
 namespace
@@ -43,8 +43,8 @@ void describeForScreenReaders (juce::Component& control, const juce::String& tit
 TransientEditor::TransientEditor (TransientProcessor& p)
     : juce::AudioProcessorEditor (p),
       processorRef (p),
-      inMeter (&p.levels, 0, "IN"),
-      outMeter (&p.levels, 1, "OUT")
+      inMeter (&p.levels, LevelTap::input, "IN"),
+      outMeter (&p.levels, LevelTap::output, "OUT")
 {
     setLookAndFeel (&editorLookAndFeel);
 
@@ -55,9 +55,9 @@ TransientEditor::TransientEditor (TransientProcessor& p)
 
     addAndMakeVisible (presetBox);
     presetBox.clear (juce::dontSendNotification);
-    const auto& presets = Presets::getFactoryPresets();
-    for (size_t i = 0; i < presets.size(); ++i)
-        presetBox.addItem (presets[i].name, static_cast<int> (i) + 1);
+    int presetItemId = 0;
+    for (const auto& preset : Presets::factorySettings)
+        presetBox.addItem (preset.name, ++presetItemId);
     presetBox.setSelectedId (processorRef.getCurrentProgram() + 1, juce::dontSendNotification);
     // Set after the selection above, so opening the editor applies no preset. Every pick applies its
     // preset, also a pick of the one shown: it restores that preset's settings.

@@ -2,7 +2,7 @@
 
 #include "ParameterValues.h"
 #include "PluginEditor.h"
-#include "Presets.h"
+#include "PresetTable.h"
 #include "StateBlobCheck.h"
 
 namespace
@@ -27,10 +27,40 @@ TransientProcessor::TransientProcessor()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
-      bypassValue (*parameters.getRawParameterValue (Parameters::bypass.id)),
-      attackValue (*parameters.getRawParameterValue (Parameters::attack.id)),
-      sustainValue (*parameters.getRawParameterValue (Parameters::sustain.id))
+      bypass (Parameters::toggleIn (parameters, Parameters::bypass)),
+      attack (Parameters::rangeIn (parameters, Parameters::attack)),
+      sustain (Parameters::rangeIn (parameters, Parameters::sustain))
 {
+}
+
+MessageThreadParameterRelay::MessageThreadParameterRelay (juce::AudioProcessor& processor) : owner (processor)
+{
+    startTimerHz (30);
+}
+
+MessageThreadParameterRelay::~MessageThreadParameterRelay() { stopTimer(); }
+
+void MessageThreadParameterRelay::setValueNotifyingHost (juce::AudioProcessorParameter& parameter, float normalisedValue)
+{
+    const auto index = static_cast<size_t> (parameter.getParameterIndex());
+    if (juce::MessageManager::existsAndIsCurrentThread() || index >= pending.size())
+    {
+        parameter.setValueNotifyingHost (normalisedValue);
+        return;
+    }
+    parameter.setValue (normalisedValue);
+    pending[index].store (true, std::memory_order_release);
+}
+
+void MessageThreadParameterRelay::timerCallback()
+{
+    const auto& parameters = owner.getParameters();
+    for (size_t index = 0; index < pending.size(); ++index)
+        if (pending[index].exchange (false, std::memory_order_acquire))
+        {
+            auto* parameter = parameters[static_cast<int> (index)];
+            parameter->sendValueChangedMessageToListeners (parameter->getValue());
+        }
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::createParameterLayout()
@@ -81,10 +111,10 @@ void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             : 0.0f;
 
     zel::dsp::BlockPeaks peaks;
-    if (bypassValue.load (std::memory_order_relaxed) < 0.5f)
+    if (! bypass.get())
     {
-        amounts.attack = attackValue.load (std::memory_order_relaxed) / 100.0f;
-        amounts.sustain = sustainValue.load (std::memory_order_relaxed) / 100.0f;
+        amounts.attack = attack.get() / 100.0f;
+        amounts.sustain = sustain.get() / 100.0f;
 
         float* const* channels = buffer.getArrayOfWritePointers(); // the buffer no longer counts as silent
         peaks = zel::dsp::shapeBlock (channels, numShapedChannels, numSamples, coefficients, envelopes, amounts);
@@ -106,7 +136,7 @@ bool TransientProcessor::isMidiEffect() const { return false; }
 juce::AudioProcessorEditor* TransientProcessor::createEditor() { return new TransientEditor (*this); }
 bool TransientProcessor::hasEditor() const { return true; }
 
-int TransientProcessor::getNumPrograms() { return static_cast<int> (Presets::getFactoryPresets().size()); }
+int TransientProcessor::getNumPrograms() { return static_cast<int> (Presets::factorySettings.size()); }
 
 int TransientProcessor::getCurrentProgram() { return currentProgram.load (std::memory_order_relaxed); }
 
@@ -117,29 +147,34 @@ void TransientProcessor::setCurrentProgram (int index)
 
     currentProgram.store (index, std::memory_order_relaxed);
 
-    const auto& presets = Presets::getFactoryPresets();
-    if (index >= static_cast<int> (presets.size()))
-        return;
-
-    // Every pair notifies the host, also when the value is unchanged; no program-change
-    // announcement is sent, so only the host's own preset calls change its idea of the preset.
-    for (const auto& [parameterId, value] : presets[static_cast<size_t> (index)].values)
-        Parameters::setValue (parameters, parameterId, value);
+    // Both values notify the host, also when unchanged; no program-change announcement is sent,
+    // so only the host's own preset calls change its idea of the preset. A host may choose a
+    // program on its audio thread (the VST3 client passes the program parameter on there): the
+    // values then apply at once and the host hears of them from the message thread.
+    const auto& preset = Presets::factorySettings[static_cast<size_t> (index)];
+    for (const auto& [info, value] : { std::pair{ Parameters::attack, preset.attack }, std::pair{ Parameters::sustain, preset.sustain } })
+    {
+        auto* parameter = parameters.getParameter (info.id);
+        programRelay.setValueNotifyingHost (*parameter, parameter->convertTo0to1 (value));
+    }
 }
 
 const juce::String TransientProcessor::getProgramName (int index)
 {
-    const auto& presets = Presets::getFactoryPresets();
-    if (index < 0 || index >= static_cast<int> (presets.size()))
+    if (index < 0 || index >= getNumPrograms())
         return {};
-    return presets[static_cast<size_t> (index)].name;
+    return Presets::factorySettings[static_cast<size_t> (index)].name;
 }
 
 void TransientProcessor::changeProgramName (int, const juce::String&) {}
 
 void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
-    const auto state = parameters.copyState(); // flushes the parameters into the tree under its lock
+    // The tree holds what the parameters' listeners heard last; a value a host set off the message
+    // thread may not have reached it yet, so each parameter's own value is written.
+    auto state = parameters.copyState();
+    for (const auto& info : Parameters::all)
+        state.getChildWithProperty (idProperty, info.id).setProperty (valueProperty, Parameters::valueOf (parameters, info.id), nullptr);
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }

@@ -1,11 +1,32 @@
 #pragma once
 
 #include "LevelTaps.h"
+#include "ParameterTable.h"
 #include "TransientKernel.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
+
+// Sets parameters from any thread without calling out on a thread that is not the message thread.
+// There the parameter only takes the value, lock-free, and raises a flag; its listeners (the host's
+// wrapper, the parameter state, the editor's controls) hear of it on the message thread.
+class MessageThreadParameterRelay : private juce::Timer
+{
+public:
+    explicit MessageThreadParameterRelay (juce::AudioProcessor& processor);
+    ~MessageThreadParameterRelay() override;
+
+    // Like setValueNotifyingHost: at once on the message thread, by the next tick from elsewhere.
+    void setValueNotifyingHost (juce::AudioProcessorParameter& parameter, float normalisedValue);
+
+private:
+    void timerCallback() override;
+
+    juce::AudioProcessor& owner;
+    std::array<std::atomic<bool>, Parameters::all.size()> pending{};
+};
 
 // The plug-in's audio processor: three parameters, one stereo (or mono) bus each way, and the
 // transient-shaping signal path.
@@ -55,9 +76,13 @@ private:
     // Written by the editor (message thread) and by the host's preset calls.
     std::atomic<int> currentProgram{ 0 };
 
-    std::atomic<float>& bypassValue;
-    std::atomic<float>& attackValue;
-    std::atomic<float>& sustainValue;
+    // The signal path reads the parameters' own values, which a host's change sets at once on
+    // whichever thread it makes it; the parameter state's copies follow on the message thread.
+    juce::AudioParameterBool& bypass;
+    juce::AudioParameterFloat& attack;
+    juce::AudioParameterFloat& sustain;
+
+    MessageThreadParameterRelay programRelay{ *this };
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TransientProcessor)
 };

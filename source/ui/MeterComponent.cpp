@@ -7,9 +7,9 @@
 
 namespace zel::ui
 {
-MeterComponent::MeterComponent (const LevelTaps* taps, int sourceIndex, juce::String captionText)
+MeterComponent::MeterComponent (const LevelTaps* taps, LevelTap shownTap, juce::String captionText)
     : levelTaps (taps),
-      source (sourceIndex),
+      tap (shownTap),
       caption (std::move (captionText))
 {
     startTimer (refreshIntervalMs);
@@ -17,29 +17,19 @@ MeterComponent::MeterComponent (const LevelTaps* taps, int sourceIndex, juce::St
 
 MeterComponent::~MeterComponent() { stopTimer(); }
 
-float MeterComponent::targetLevel (float value, int sourceIndex) noexcept
+float MeterComponent::targetLevel (float peak) noexcept
 {
-    float x = 0.0f;
-
-    if (sourceIndex == 2)
-    {
-        x = value / 18.0f;
-    }
-    else if (value > 0.0f) // also false for NaN
-    {
-        const float decibels = juce::jmax (20.0f * std::log10 (value), -60.0f);
-        x = (decibels + 60.0f) / 60.0f;
-    }
-
-    if (! (x > 0.0f))
+    if (! (peak > 0.0f)) // also true for NaN
         return 0.0f;
+
+    const float decibels = juce::jmax (20.0f * std::log10 (peak), -60.0f);
+    const float x = (decibels + 60.0f) / 60.0f;
     return x < 1.0f ? x : 1.0f;
 }
 
 void MeterComponent::timerCallback()
 {
-    const float value = levelTaps->field (source).load (std::memory_order_relaxed);
-    const float target = targetLevel (value, source);
+    const float target = targetLevel (levelTaps->at (tap).load (std::memory_order_relaxed));
 
     if (shownLevel < target)
         shownLevel = target;
@@ -105,9 +95,7 @@ void MeterComponent::paint (juce::Graphics& g)
     g.setColour (theme.track);
     g.fillRoundedRectangle (bar, 3.0f);
 
-    juce::Colour fill = theme.accentDeep;
-    if (source != 2)
-        fill = shownLevel > dangerThreshold ? theme.danger : (source == 0 ? theme.secondary : theme.accent);
+    const auto fill = shownLevel > dangerThreshold ? theme.danger : (tap == LevelTap::input ? theme.secondary : theme.accent);
 
     const float bottom = 2.0f + bar.getHeight();
     const float top = bottom - shownLevel * bar.getHeight();

@@ -6,14 +6,13 @@
 
 namespace zel::ui
 {
-// A vertical bar meter with a caption under it. Polls one field of the processor's LevelTaps
+// A vertical bar meter with a caption under it. Polls one tap of the processor's LevelTaps
 // about 30 times a second on the message thread, maps it onto a 60 dB scale and shows it with
 // an instant rise and a smooth fall.
 class MeterComponent : public juce::Component, private juce::Timer
 {
 public:
-    // source: 0 = inputPeak, 1 = outputPeak, 2 = auxLevel; any other value behaves as 1.
-    MeterComponent (const LevelTaps* levelTaps, int source, juce::String caption);
+    MeterComponent (const LevelTaps* levelTaps, LevelTap tap, juce::String caption);
     ~MeterComponent() override;
 
     void paint (juce::Graphics& g) override;
@@ -29,15 +28,15 @@ public:
 
     float getShownLevel() const noexcept { return shownLevel; }
 
-    // Where a published value sits on the bar, 0 ... 1.
-    static float targetLevel (float value, int source) noexcept;
+    // Where a published peak sits on the bar, 0 ... 1.
+    static float targetLevel (float peak) noexcept;
 
     static constexpr int refreshIntervalMs = 33;
     static constexpr float dangerThreshold = 0.92f;
 
 private:
     const LevelTaps* levelTaps;
-    int source;
+    LevelTap tap;
     juce::String caption;
     float shownLevel = 0.0f;
 };

@@ -144,7 +144,6 @@ TEST (ProcessorCapabilities, AnswersTheHostsQueries)
     EXPECT_TRUE (processor->hasEditor());
     EXPECT_FALSE (processor->supportsDoublePrecisionProcessing());
     EXPECT_EQ (processor->getLatencySamples(), 0);
-    EXPECT_EQ (processor->levels.auxLevel.load(), 0.0f);
 }
 
 TEST (ProcessorSignalPath, StepFromSilenceWithFullAttackLeavesAtFourTimes)

@@ -1,7 +1,6 @@
 // Factory presets as host programs.
 #include "ParameterValues.h"
 #include "PluginProcessor.h"
-#include "Presets.h"
 
 #include <gtest/gtest.h>
 
@@ -37,17 +36,15 @@ TEST (FactoryPresets, TableInIndexOrder)
         { "Punch", 40.0f, -10.0f },  { "Snap", 70.0f, -30.0f },      { "Fat", -10.0f, 40.0f },
         { "Soften", -40.0f, 20.0f }, { "Room Kill", 20.0f, -60.0f },
     };
-    const auto& table = Presets::getFactoryPresets();
-    ASSERT_EQ (table.size(), 5u);
-    EXPECT_EQ (&table, &Presets::getFactoryPresets()); // built once
-    for (size_t i = 0; i < 5; ++i)
+    TransientProcessor processor;
+    ASSERT_EQ (processor.getNumPrograms(), 5);
+    for (int i = 0; i < 5; ++i)
     {
-        EXPECT_EQ (table[i].name, expected[i].name);
-        ASSERT_EQ (table[i].values.size(), 2u);
-        EXPECT_EQ (table[i].values[0].first, "attack");
-        EXPECT_EQ (table[i].values[0].second, expected[i].attack);
-        EXPECT_EQ (table[i].values[1].first, "sustain");
-        EXPECT_EQ (table[i].values[1].second, expected[i].sustain);
+        const auto& row = expected[static_cast<size_t> (i)];
+        processor.setCurrentProgram (i);
+        EXPECT_EQ (processor.getProgramName (i), row.name);
+        EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), row.attack) << row.name;
+        EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::sustain.id), row.sustain) << row.name;
     }
 }
 

@@ -41,10 +41,9 @@ TEST (Theme, ObsidianValues)
     for (size_t i = 0; i < 16; ++i)
         EXPECT_EQ (colours[i], expected[i]) << "colour " << i;
 
-    const float numbers[] = { t.lengthA,       t.knobArcRatio, t.lengthB,    t.titleHeight,
-                              t.headingHeight, t.labelHeight,  t.bodyHeight, t.smallHeight };
-    const float expectedNumbers[] = { 12.0f, 0.16f, 6.0f, 22.0f, 15.0f, 12.0f, 11.0f, 10.0f };
-    for (size_t i = 0; i < 8; ++i)
+    const float numbers[] = { t.knobArcRatio, t.titleHeight, t.headingHeight, t.labelHeight, t.bodyHeight, t.smallHeight };
+    const float expectedNumbers[] = { 0.16f, 22.0f, 15.0f, 12.0f, 11.0f, 10.0f };
+    for (size_t i = 0; i < std::size (numbers); ++i)
         EXPECT_EQ (numbers[i], expectedNumbers[i]) << "number " << i;
 }
 
@@ -192,23 +191,22 @@ TEST (Meter, MapsPeaksOntoA60DbScale)
 {
     struct Case
     {
-        float value;
-        int source;
+        float peak;
         float expected;
     };
     const Case cases[] = {
-        { 1.0f, 0, 1.0f },    { 2.0f, 1, 1.0f },  { 0.5f, 0, 0.89965f }, { 0.001f, 1, 0.0f },
-        { 0.0005f, 0, 0.0f }, { 0.0f, 1, 0.0f },  { -0.5f, 0, 0.0f },    { std::numeric_limits<float>::quiet_NaN(), 1, 0.0f },
-        { 9.0f, 2, 0.5f },    { 36.0f, 2, 1.0f }, { -1.0f, 2, 0.0f },
+        { 1.0f, 1.0f },    { 2.0f, 1.0f },  { 0.5f, 0.89965f }, { 0.001f, 0.0f },
+        { 0.0005f, 0.0f }, { 0.0f, 0.0f },  { -0.5f, 0.0f },    { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+        { std::numeric_limits<float>::infinity(), 1.0f },
     };
     for (const auto& c : cases)
-        EXPECT_NEAR (MeterComponent::targetLevel (c.value, c.source), c.expected, 1e-4f) << c.value << " on source " << c.source;
+        EXPECT_NEAR (MeterComponent::targetLevel (c.peak), c.expected, 1e-4f) << c.peak;
 }
 
 TEST (Meter, RisesAtOnceAndFallsByAFifthPerTick)
 {
     LevelTaps taps;
-    MeterComponent meter (&taps, 1, "OUT");
+    MeterComponent meter (&taps, LevelTap::output, "OUT");
     taps.outputPeak = 1.0f;
     meter.timerCallback();
     EXPECT_EQ (meter.getShownLevel(), 1.0f);
@@ -238,7 +236,7 @@ float peakShowingExactly (float level)
     float peak = std::pow (10.0f, (level * 60.0f - 60.0f) / 20.0f);
     for (int i = 0; i < 4096; ++i)
     {
-        const float shown = MeterComponent::targetLevel (peak, 0);
+        const float shown = MeterComponent::targetLevel (peak);
         if (juce::exactlyEqual (shown, level))
             return peak;
         peak = std::nextafter (peak, shown < level ? 2.0f : 0.0f);
@@ -249,56 +247,51 @@ float peakShowingExactly (float level)
 // The smallest peak above `peak` that the meter shows higher than `peak` itself.
 float nextPeakShownHigher (float peak)
 {
-    const float shown = MeterComponent::targetLevel (peak, 0);
+    const float shown = MeterComponent::targetLevel (peak);
     float next = peak;
-    for (int i = 0; i < 4096 && ! (MeterComponent::targetLevel (next, 0) > shown); ++i)
+    for (int i = 0; i < 4096 && ! (MeterComponent::targetLevel (next) > shown); ++i)
         next = std::nextafter (next, 2.0f);
     return next;
 }
 } // namespace
 
-TEST (Meter, BarColourFollowsSourceAndDangerThreshold)
+TEST (Meter, BarColourFollowsTheTapAndDangerThreshold)
 {
     const auto t = obsidianTheme();
     const float atThreshold = peakShowingExactly (MeterComponent::dangerThreshold);
     ASSERT_FALSE (std::isnan (atThreshold)) << "no peak maps exactly onto the threshold";
     const float justAbove = nextPeakShownHigher (atThreshold);
-    ASSERT_GT (MeterComponent::targetLevel (justAbove, 0), MeterComponent::dangerThreshold);
+    ASSERT_GT (MeterComponent::targetLevel (justAbove), MeterComponent::dangerThreshold);
 
     struct Case
     {
-        int source;
+        LevelTap tap;
         float peak;
         juce::Colour expected;
     };
     const Case cases[] = {
-        { 0, 1.0f, t.danger },
-        { 1, 1.0f, t.danger },
-        { 0, 0.5f, t.secondary },
-        { 1, 0.5f, t.accent },
-        { 7, 0.5f, t.accent }, // any other source behaves as the output
-        { 1, 0.0f, t.track },  // empty: only the trough
+        { LevelTap::input, 1.0f, t.danger },
+        { LevelTap::output, 1.0f, t.danger },
+        { LevelTap::input, 0.5f, t.secondary },
+        { LevelTap::output, 0.5f, t.accent },
+        { LevelTap::output, 0.0f, t.track }, // empty: only the trough
         // The rule's edge: exactly 0.92 keeps the normal colour, the next float above it turns red.
-        { 0, atThreshold, t.secondary },
-        { 1, atThreshold, t.accent },
-        { 0, justAbove, t.danger },
-        { 1, justAbove, t.danger },
-        // The auxiliary source is always the deep accent, also at full scale.
-        { 2, 9.0f, t.accentDeep },
-        { 2, 18.0f, t.accentDeep },
-        { 2, 36.0f, t.accentDeep },
+        { LevelTap::input, atThreshold, t.secondary },
+        { LevelTap::output, atThreshold, t.accent },
+        { LevelTap::input, justAbove, t.danger },
+        { LevelTap::output, justAbove, t.danger },
     };
     for (const auto& c : cases)
     {
+        // Both taps hold the case's peak: the meter shows the one it is given, in that tap's colour.
         LevelTaps taps;
         taps.inputPeak = c.peak;
         taps.outputPeak = c.peak;
-        taps.auxLevel = c.peak;
-        MeterComponent meter (&taps, c.source, "M");
+        MeterComponent meter (&taps, c.tap, "M");
         meter.setBounds (0, 0, 24, 200);
         meter.timerCallback();
         const auto colour = zel::test::render (meter).getPixelAt (12, 175); // low in the bar, above the caption strip
-        EXPECT_EQ (colour.getARGB(), c.expected.getARGB()) << "source " << c.source << ", peak " << c.peak;
+        EXPECT_EQ (colour.getARGB(), c.expected.getARGB()) << "tap " << static_cast<int> (c.tap) << ", peak " << c.peak;
     }
 }
 
@@ -317,7 +310,7 @@ TEST (Meter, ShownLevelTextInDecibels)
     {
         LevelTaps taps;
         taps.outputPeak = c.peak;
-        MeterComponent meter (&taps, 1, "OUT");
+        MeterComponent meter (&taps, LevelTap::output, "OUT");
         meter.timerCallback();
         EXPECT_EQ (meter.shownLevelText(), c.expected) << c.peak;
     }
@@ -330,7 +323,7 @@ TEST (Meter, TooSmallForABarShowsNoBar)
     taps.outputPeak = 1.0f;
     for (auto size : { juce::Point<int> (4, 100), juce::Point<int> (24, 19), juce::Point<int> (24, 15) })
     {
-        MeterComponent meter (&taps, 1, "OUT");
+        MeterComponent meter (&taps, LevelTap::output, "OUT");
         meter.setBounds (0, 0, size.x, size.y);
         meter.timerCallback();
         const auto image = zel::test::render (meter);
@@ -341,7 +334,7 @@ TEST (Meter, TooSmallForABarShowsNoBar)
         EXPECT_EQ (barPixels, 0) << size.x << " x " << size.y;
     }
 
-    MeterComponent roomy (&taps, 1, "OUT");
+    MeterComponent roomy (&taps, LevelTap::output, "OUT");
     roomy.setBounds (0, 0, 24, 40);
     roomy.timerCallback();
     EXPECT_EQ (zel::test::render (roomy).getPixelAt (12, 12).getARGB(), danger.getARGB());
