@@ -1,8 +1,12 @@
 // The audio thread must never allocate, call into the kernel or wait for a lock: count each on the
 // thread that runs processBlock (AudioThreadProbe). malloc is replaced, so operator new is counted too.
+#include "../TestSupport.h"
 #include "AudioThreadProbe.h"
 #include "ParameterTable.h"
+#include "ParameterValues.h"
 #include "PluginProcessor.h"
+#include "PresetTable.h"
+#include "ui/LabeledKnob.h"
 
 #include <gtest/gtest.h>
 
@@ -123,5 +127,47 @@ TEST (RealtimeSafety, RefusedStateBlocksCostOnlyTheCheck)
         const AudioThreadProbe probe;
         processor.setStateInformation (data, static_cast<int> (size));
         EXPECT_LE (probe.calls().allocations, 1) << "only the check's own small stack may be allocated";
+    }
+}
+
+// A host may choose a program on its audio thread (the VST3 client passes the program parameter
+// on there). With the editor open, that call neither allocates, calls the system nor waits; the
+// next block runs with the program's values, and the editor's knobs show them once the message
+// thread has run.
+TEST (RealtimeSafety, AProgramChosenOnTheAudioThreadCallsNothingThereAndReachesTheEditorLater)
+{
+    TransientProcessor processor;
+    processor.prepareToPlay (48000.0, 256);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+    auto knobValue = [&editor] (const Parameters::Info& info)
+    {
+        for (auto* child : editor->getChildren())
+            if (auto* knob = dynamic_cast<zel::ui::LabeledKnob*> (child); knob != nullptr && knob->getSlider().getTitle() == info.name)
+                return knob->getSlider().getValue();
+        return std::numeric_limits<double>::quiet_NaN();
+    };
+
+    for (int program = 0; program < processor.getNumPrograms(); ++program)
+    {
+        const auto& preset = Presets::factorySettings[static_cast<size_t> (program)];
+        AudioThreadCalls calls;
+        std::thread audio ([&] {
+            const AudioThreadProbe probe;
+            processor.setCurrentProgram (program);
+            calls = probe.calls();
+        });
+        audio.join();
+        EXPECT_EQ (calls.allocations, 0) << preset.name;
+        EXPECT_EQ (calls.systemCalls, 0) << preset.name;
+        EXPECT_EQ (calls.lockWaits, 0) << preset.name;
+        EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::attack.id), preset.attack) << preset.name;
+        EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::sustain.id), preset.sustain) << preset.name;
+
+        EXPECT_TRUE (zel::test::pumpMessagesUntil (
+            [&] {
+                return juce::approximatelyEqual (static_cast<float> (knobValue (Parameters::attack)), preset.attack)
+                       && juce::approximatelyEqual (static_cast<float> (knobValue (Parameters::sustain)), preset.sustain);
+            }))
+            << preset.name << ": the knobs show " << knobValue (Parameters::attack) << " and " << knobValue (Parameters::sustain);
     }
 }
