@@ -72,8 +72,16 @@ juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::createPa
         if (info.isToggle)
             layout.add (std::make_unique<juce::AudioParameterBool> (id, info.name, info.defaultValue >= 0.5f));
         else
-            layout.add (std::make_unique<juce::AudioParameterFloat> (
-                id, info.name, juce::NormalisableRange<float> (info.minimum, info.maximum, info.step), info.defaultValue));
+        {
+            // Linear, with the grid snapped in decimal (Parameters::snapToGrid); the interval is
+            // what hosts and the editor's knobs step by.
+            juce::NormalisableRange<float> range (
+                info.minimum, info.maximum, [] (float start, float end, float proportion) { return start + (end - start) * proportion; },
+                [] (float start, float end, float value) { return (value - start) / (end - start); },
+                [grid = &info] (float, float, float value) { return Parameters::snapToGrid (*grid, value); });
+            range.interval = info.step;
+            layout.add (std::make_unique<juce::AudioParameterFloat> (id, info.name, range, info.defaultValue));
+        }
     }
     return layout;
 }

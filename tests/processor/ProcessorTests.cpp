@@ -133,6 +133,43 @@ TEST (ProcessorParameters, HostVisibleTexts)
     EXPECT_EQ (bypass->getText (1.0f, 100), "On");
 }
 
+// Every way a value reaches a parameter lands on the float nearest the decimal grid value, not on
+// a sum of float steps: 0.1 reads back as 0.1f, not 0.0999985.
+TEST (ProcessorParameters, ValuesLandOnTheFloatNearestTheirGridValue)
+{
+    auto processor = makeProcessor();
+    struct Case
+    {
+        const char* how;
+        double value;   // what is asked for
+        double legal;   // the grid value it must become
+    };
+    const Case cases[] = {
+        { "a tenth", 0.1, 0.1 },          { "a third, rounded to the grid", 33.3, 33.3 },
+        { "just inside the bottom", -99.9, -99.9 }, { "a negative tenth", -0.1, -0.1 },
+        { "between steps, nearer the upper", 12.46, 12.5 }, { "between steps, nearer the lower", 45.64, 45.6 },
+        { "the top", 100.0, 100.0 },      { "the bottom", -100.0, -100.0 },
+        { "beyond the top", 250.0, 100.0 },
+    };
+    for (const auto* info : { &Parameters::attack, &Parameters::sustain })
+    {
+        auto& parameter = Parameters::rangeIn (processor->parameters, *info);
+        juce::AudioProcessorParameter& asHostSeesIt = parameter;
+        for (const auto& c : cases)
+        {
+            const auto expected = static_cast<float> (c.legal);
+            // As a host sets it: a normalised value.
+            parameter.setValueNotifyingHost (parameter.convertTo0to1 (static_cast<float> (c.value)));
+            EXPECT_EQ (parameter.get(), expected) << info->id << ", " << c.how << ", set normalised";
+            // As typed into a host's or the editor's value box.
+            parameter.setValueNotifyingHost (asHostSeesIt.getValueForText (juce::String (c.value)));
+            EXPECT_EQ (parameter.get(), expected) << info->id << ", " << c.how << ", typed";
+            // And the grid value itself round-trips through the host's normalised form unchanged.
+            EXPECT_EQ (parameter.convertFrom0to1 (parameter.convertTo0to1 (expected)), expected) << info->id << ", " << c.how;
+        }
+    }
+}
+
 TEST (ProcessorCapabilities, AnswersTheHostsQueries)
 {
     auto processor = makeProcessor();
