@@ -8,6 +8,8 @@
 #include "PresetTable.h"
 #include "ui/LabeledKnob.h"
 
+#include <juce_audio_utils/juce_audio_utils.h>
+
 #include <gtest/gtest.h>
 
 #include <sys/syscall.h>
@@ -170,4 +172,103 @@ TEST (RealtimeSafety, AProgramChosenOnTheAudioThreadCallsNothingThereAndReachesT
             }))
             << preset.name << ": the knobs show " << knobValue (Parameters::attack) << " and " << knobValue (Parameters::sustain);
     }
+}
+
+namespace
+{
+// The Standalone's audio device as far as its player asks: stereo in and out, 48 kHz, 256 frames.
+struct StereoDevice final : juce::AudioIODevice
+{
+    StereoDevice() : juce::AudioIODevice ("test", "test") {}
+    juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
+    juce::StringArray getInputChannelNames() override { return { "L", "R" }; }
+    juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
+    juce::Array<int> getAvailableBufferSizes() override { return { 256 }; }
+    int getDefaultBufferSize() override { return 256; }
+    juce::String open (const juce::BigInteger&, const juce::BigInteger&, double, int) override { return {}; }
+    void close() override {}
+    bool isOpen() override { return true; }
+    void start (juce::AudioIODeviceCallback*) override {}
+    void stop() override {}
+    bool isPlaying() override { return true; }
+    juce::String getLastError() override { return {}; }
+    int getCurrentBufferSizeSamples() override { return 256; }
+    double getCurrentSampleRate() override { return 48000.0; }
+    int getCurrentBitDepth() override { return 32; }
+    juce::BigInteger getActiveOutputChannels() const override { return 3; }
+    juce::BigInteger getActiveInputChannels() const override { return 3; }
+    int getOutputLatencyInSamples() override { return 0; }
+    int getInputLatencyInSamples() override { return 0; }
+};
+} // namespace
+
+// The Standalone runs the processor through the framework's player on the device's thread. With the
+// editor open and its controls in use on the message thread (knobs turned, bypass toggled, presets
+// picked), the device callback neither allocates, calls the system nor waits.
+TEST (RealtimeSafety, TheStandalonesDeviceCallbackCallsNothingWhileTheEditorIsUsed)
+{
+    TransientProcessor processor;
+    juce::AudioProcessorPlayer player;
+    player.setProcessor (&processor);
+    StereoDevice device;
+    player.audioDeviceAboutToStart (&device);
+    std::unique_ptr<juce::AudioProcessorEditor> editor (processor.createEditor());
+
+    std::atomic<bool> running{ true };
+    std::atomic<long> blocks{ 0 };
+    AudioThreadCalls calls;
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> in (2, 256), out (2, 256);
+        juce::Random random (5);
+        while (running.load())
+        {
+            for (int channel = 0; channel < 2; ++channel)
+                for (int n = 0; n < 256; ++n)
+                    in.setSample (channel, n, random.nextFloat() - 0.5f);
+            {
+                const AudioThreadProbe probe;
+                player.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 256, {});
+                calls += probe.calls();
+            }
+            blocks.fetch_add (1);
+            std::this_thread::sleep_for (std::chrono::milliseconds (2));
+        }
+    });
+
+    std::vector<juce::Slider*> knobs;
+    juce::Button* bypass = nullptr;
+    for (auto* child : editor->getChildren())
+    {
+        if (auto* knob = dynamic_cast<zel::ui::LabeledKnob*> (child))
+            knobs.push_back (&knob->getSlider());
+        if (auto* button = dynamic_cast<juce::Button*> (child))
+            bypass = button;
+    }
+    ASSERT_EQ (knobs.size(), 2u);
+    ASSERT_NE (bypass, nullptr);
+
+    juce::Random random (11);
+    for (int edit = 0; edit < 400; ++edit)
+    {
+        auto& knob = *knobs[static_cast<size_t> (edit) % knobs.size()];
+        {
+            const juce::Slider::ScopedDragNotification gesture (knob);
+            knob.setValue (random.nextFloat() * 200.0 - 100.0, juce::sendNotificationSync);
+        }
+        if (edit % 25 == 0)
+            bypass->triggerClick();
+        if (edit % 40 == 0)
+            processor.setCurrentProgram (edit / 40 % processor.getNumPrograms());
+        zel::test::pumpMessages();
+        std::this_thread::sleep_for (std::chrono::milliseconds (3));
+    }
+    running.store (false);
+    audio.join();
+    player.audioDeviceStopped();
+    player.setProcessor (nullptr);
+
+    EXPECT_GT (blocks.load(), 100);
+    EXPECT_EQ (calls.allocations, 0);
+    EXPECT_EQ (calls.systemCalls, 0);
+    EXPECT_EQ (calls.lockWaits, 0);
 }
