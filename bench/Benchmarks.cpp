@@ -263,6 +263,15 @@ public:
                                  process, process / kernel, process / floor, 1.0e9 / (sampleRate * process));
                 }
 
+        // The whole processBlock at 512 frames on the kernel this CPU ships, against the recursion
+        // floor; it should cost at most 1.15x.
+        const std::string shipped = shippedKernelTarget();
+        for (const char* signal : { "drums", "noise" })
+            if (const double process = ns (key ("processBlock/" + shipped, signal, 512)); process > 0.0)
+                std::printf ("%sprocessBlock at 512 frames on %s, %s: %.2fx the floor (bound 1.15x)\n",
+                             signal == std::string ("drums") ? "\n" : "", shipped.c_str(), signal,
+                             process / ns (key ("kernel/floor/" + shipped, signal, 512)));
+
         const double session = ns ("session");
         std::printf ("\nSession of %d instances, %d-frame blocks round-robin at 48 kHz (drums, \"Snap\"):\n"
                      "%.2f ns per frame per instance; one core holds %.0f instances in real time\n",
