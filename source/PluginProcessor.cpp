@@ -33,7 +33,8 @@ TransientProcessor::TransientProcessor()
 {
 }
 
-MessageThreadParameterRelay::MessageThreadParameterRelay (juce::AudioProcessor& processor) : owner (processor)
+MessageThreadParameterRelay::MessageThreadParameterRelay (juce::AudioProcessor& processor)
+    : owner (processor)
 {
     startTimerHz (30);
 }
@@ -76,7 +77,8 @@ juce::AudioProcessorValueTreeState::ParameterLayout TransientProcessor::createPa
             // Linear, with the grid snapped in decimal (Parameters::snapToGrid); the interval is
             // what hosts and the editor's knobs step by.
             juce::NormalisableRange<float> range (
-                info.minimum, info.maximum, [] (float start, float end, float proportion) { return start + (end - start) * proportion; },
+                info.minimum, info.maximum,
+                [] (float start, float end, float proportion) { return start + (end - start) * proportion; },
                 [] (float start, float end, float value) { return (value - start) / (end - start); },
                 [grid = &info] (float, float, float value) { return Parameters::snapToGrid (*grid, value); });
             range.interval = info.step;
@@ -160,7 +162,8 @@ void TransientProcessor::setCurrentProgram (int index)
     // program on its audio thread (the VST3 client passes the program parameter on there): the
     // values then apply at once and the host hears of them from the message thread.
     const auto& preset = Presets::factorySettings[static_cast<size_t> (index)];
-    for (const auto& [info, value] : { std::pair{ Parameters::attack, preset.attack }, std::pair{ Parameters::sustain, preset.sustain } })
+    for (const auto& [info, value] :
+         { std::pair{ Parameters::attack, preset.attack }, std::pair{ Parameters::sustain, preset.sustain } })
     {
         auto* parameter = parameters.getParameter (info.id);
         programRelay.setValueNotifyingHost (*parameter, parameter->convertTo0to1 (value));
@@ -182,7 +185,8 @@ void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
     // thread may not have reached it yet, so each parameter's own value is written.
     auto state = parameters.copyState();
     for (const auto& info : Parameters::all)
-        state.getChildWithProperty (idProperty, info.id).setProperty (valueProperty, Parameters::valueOf (parameters, info.id), nullptr);
+        state.getChildWithProperty (idProperty, info.id)
+            .setProperty (valueProperty, Parameters::valueOf (parameters, info.id), nullptr);
     juce::MemoryOutputStream stream (destData, false);
     state.writeToStream (stream);
 }

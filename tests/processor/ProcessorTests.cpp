@@ -141,14 +141,18 @@ TEST (ProcessorParameters, ValuesLandOnTheFloatNearestTheirGridValue)
     struct Case
     {
         const char* how;
-        double value;   // what is asked for
-        double legal;   // the grid value it must become
+        double value; // what is asked for
+        double legal; // the grid value it must become
     };
     const Case cases[] = {
-        { "a tenth", 0.1, 0.1 },          { "a third, rounded to the grid", 33.3, 33.3 },
-        { "just inside the bottom", -99.9, -99.9 }, { "a negative tenth", -0.1, -0.1 },
-        { "between steps, nearer the upper", 12.46, 12.5 }, { "between steps, nearer the lower", 45.64, 45.6 },
-        { "the top", 100.0, 100.0 },      { "the bottom", -100.0, -100.0 },
+        { "a tenth", 0.1, 0.1 },
+        { "a third, rounded to the grid", 33.3, 33.3 },
+        { "just inside the bottom", -99.9, -99.9 },
+        { "a negative tenth", -0.1, -0.1 },
+        { "between steps, nearer the upper", 12.46, 12.5 },
+        { "between steps, nearer the lower", 45.64, 45.6 },
+        { "the top", 100.0, 100.0 },
+        { "the bottom", -100.0, -100.0 },
         { "beyond the top", 250.0, 100.0 },
     };
     for (const auto* info : { &Parameters::attack, &Parameters::sustain })

@@ -39,7 +39,8 @@ TEST (RealtimeSafety, TheProbeSeesWhatAnAudioThreadMustNotDo)
     std::mutex held;
     const Case cases[] = {
         { "operator new", [] { ::operator delete (allocationSink = ::operator new (16)); }, &AudioThreadCalls::allocations },
-        { "write() to a closed descriptor", [] { [[maybe_unused]] auto ignored = write (-1, "x", 1); }, &AudioThreadCalls::systemCalls },
+        { "write() to a closed descriptor", [] { [[maybe_unused]] auto ignored = write (-1, "x", 1); },
+          &AudioThreadCalls::systemCalls },
         { "a raw system call", [] { syscall (SYS_getpid); }, &AudioThreadCalls::systemCalls },
         { "a yield", [] { std::this_thread::yield(); }, &AudioThreadCalls::systemCalls },
         { "a mutex another thread holds", [&held] { const std::lock_guard wait (held); }, &AudioThreadCalls::lockWaits },
@@ -51,11 +52,13 @@ TEST (RealtimeSafety, TheProbeSeesWhatAnAudioThreadMustNotDo)
         std::thread holder;
         if (c.count == &AudioThreadCalls::lockWaits)
         {
-            holder = std::thread ([&] {
-                const std::lock_guard hold (held);
-                isHeld.store (true);
-                std::this_thread::sleep_for (std::chrono::milliseconds (50));
-            });
+            holder = std::thread (
+                [&]
+                {
+                    const std::lock_guard hold (held);
+                    isHeld.store (true);
+                    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+                });
             while (! isHeld.load())
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
@@ -144,7 +147,8 @@ TEST (RealtimeSafety, AProgramChosenOnTheAudioThreadCallsNothingThereAndReachesT
     auto knobValue = [&editor] (const Parameters::Info& info)
     {
         for (auto* child : editor->getChildren())
-            if (auto* knob = dynamic_cast<zel::ui::LabeledKnob*> (child); knob != nullptr && knob->getSlider().getTitle() == info.name)
+            if (auto* knob = dynamic_cast<zel::ui::LabeledKnob*> (child);
+                knob != nullptr && knob->getSlider().getTitle() == info.name)
                 return knob->getSlider().getValue();
         return std::numeric_limits<double>::quiet_NaN();
     };
@@ -153,11 +157,13 @@ TEST (RealtimeSafety, AProgramChosenOnTheAudioThreadCallsNothingThereAndReachesT
     {
         const auto& preset = Presets::factorySettings[static_cast<size_t> (program)];
         AudioThreadCalls calls;
-        std::thread audio ([&] {
-            const AudioThreadProbe probe;
-            processor.setCurrentProgram (program);
-            calls = probe.calls();
-        });
+        std::thread audio (
+            [&]
+            {
+                const AudioThreadProbe probe;
+                processor.setCurrentProgram (program);
+                calls = probe.calls();
+            });
         audio.join();
         EXPECT_EQ (calls.allocations, 0) << preset.name;
         EXPECT_EQ (calls.systemCalls, 0) << preset.name;
@@ -166,9 +172,10 @@ TEST (RealtimeSafety, AProgramChosenOnTheAudioThreadCallsNothingThereAndReachesT
         EXPECT_EQ (Parameters::valueOf (processor.parameters, Parameters::sustain.id), preset.sustain) << preset.name;
 
         EXPECT_TRUE (zel::test::pumpMessagesUntil (
-            [&] {
-                return juce::approximatelyEqual (static_cast<float> (knobValue (Parameters::attack)), preset.attack)
-                       && juce::approximatelyEqual (static_cast<float> (knobValue (Parameters::sustain)), preset.sustain);
+            [&]
+            {
+                return juce::approximatelyEqual (static_cast<float> (knobValue (Parameters::attack)), preset.attack) &&
+                       juce::approximatelyEqual (static_cast<float> (knobValue (Parameters::sustain)), preset.sustain);
             }))
             << preset.name << ": the knobs show " << knobValue (Parameters::attack) << " and " << knobValue (Parameters::sustain);
     }
@@ -179,7 +186,10 @@ namespace
 // The Standalone's audio device as far as its player asks: stereo in and out, 48 kHz, 256 frames.
 struct StereoDevice final : juce::AudioIODevice
 {
-    StereoDevice() : juce::AudioIODevice ("test", "test") {}
+    StereoDevice()
+        : juce::AudioIODevice ("test", "test")
+    {
+    }
     juce::StringArray getOutputChannelNames() override { return { "L", "R" }; }
     juce::StringArray getInputChannelNames() override { return { "L", "R" }; }
     juce::Array<double> getAvailableSampleRates() override { return { 48000.0 }; }
@@ -217,23 +227,26 @@ TEST (RealtimeSafety, TheStandalonesDeviceCallbackCallsNothingWhileTheEditorIsUs
     std::atomic<bool> running{ true };
     std::atomic<long> blocks{ 0 };
     AudioThreadCalls calls;
-    std::thread audio ([&] {
-        juce::AudioBuffer<float> in (2, 256), out (2, 256);
-        juce::Random random (5);
-        while (running.load())
+    std::thread audio (
+        [&]
         {
-            for (int channel = 0; channel < 2; ++channel)
-                for (int n = 0; n < 256; ++n)
-                    in.setSample (channel, n, random.nextFloat() - 0.5f);
+            juce::AudioBuffer<float> in (2, 256), out (2, 256);
+            juce::Random random (5);
+            while (running.load())
             {
-                const AudioThreadProbe probe;
-                player.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2, 256, {});
-                calls += probe.calls();
+                for (int channel = 0; channel < 2; ++channel)
+                    for (int n = 0; n < 256; ++n)
+                        in.setSample (channel, n, random.nextFloat() - 0.5f);
+                {
+                    const AudioThreadProbe probe;
+                    player.audioDeviceIOCallbackWithContext (in.getArrayOfReadPointers(), 2, out.getArrayOfWritePointers(), 2,
+                                                             256, {});
+                    calls += probe.calls();
+                }
+                blocks.fetch_add (1);
+                std::this_thread::sleep_for (std::chrono::milliseconds (2));
             }
-            blocks.fetch_add (1);
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
-    });
+        });
 
     std::vector<juce::Slider*> knobs;
     juce::Button* bypass = nullptr;

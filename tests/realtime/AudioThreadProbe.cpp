@@ -38,8 +38,7 @@ void noteSystemCall() noexcept
 }
 
 // The C library's own function of that name, looked up once.
-template <typename Function>
-Function* next (std::atomic<void*>& cache, const char* name) noexcept
+template <typename Function> Function* next (std::atomic<void*>& cache, const char* name) noexcept
 {
     void* function = cache.load (std::memory_order_relaxed);
     if (function == nullptr)
@@ -51,12 +50,12 @@ Function* next (std::atomic<void*>& cache, const char* name) noexcept
 }
 
 // A replacement that counts a system call and forwards to the C library's function.
-#define ZEL_COUNTED_SYSTEM_CALL(result, name, parameters, arguments)         \
-    extern "C" result name parameters                                       \
-    {                                                                       \
-        static std::atomic<void*> real{ nullptr };                          \
-        noteSystemCall();                                                   \
-        return next<result parameters> (real, #name) arguments;             \
+#define ZEL_COUNTED_SYSTEM_CALL(result, name, parameters, arguments)                                                             \
+    extern "C" result name parameters                                                                                            \
+    {                                                                                                                            \
+        static std::atomic<void*> real{ nullptr };                                                                               \
+        noteSystemCall();                                                                                                        \
+        return next<result parameters> (real, #name) arguments;                                                                  \
     }
 } // namespace
 
@@ -140,7 +139,7 @@ extern "C" long syscall (long number, ...)
         argument = va_arg (list, long);
     va_end (list);
     return next<long (long, ...)> (real, "syscall") (number, arguments[0], arguments[1], arguments[2], arguments[3], arguments[4],
-                                   arguments[5]);
+                                                     arguments[5]);
 }
 
 // A lock the probed thread finds held is a wait, however short.

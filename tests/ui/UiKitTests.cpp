@@ -195,8 +195,14 @@ TEST (Meter, MapsPeaksOntoA60DbScale)
         float expected;
     };
     const Case cases[] = {
-        { 1.0f, 1.0f },    { 2.0f, 1.0f },  { 0.5f, 0.89965f }, { 0.001f, 0.0f },
-        { 0.0005f, 0.0f }, { 0.0f, 0.0f },  { -0.5f, 0.0f },    { std::numeric_limits<float>::quiet_NaN(), 0.0f },
+        { 1.0f, 1.0f },
+        { 2.0f, 1.0f },
+        { 0.5f, 0.89965f },
+        { 0.001f, 0.0f },
+        { 0.0005f, 0.0f },
+        { 0.0f, 0.0f },
+        { -0.5f, 0.0f },
+        { std::numeric_limits<float>::quiet_NaN(), 0.0f },
         { std::numeric_limits<float>::infinity(), 1.0f },
     };
     for (const auto& c : cases)
