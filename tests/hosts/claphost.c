@@ -14,7 +14,8 @@
  *       attack and sustain changed by events in the middle of a block: the render must equal one in which
  *       the host splits the block at that sample and sends the event at the start of the second
  *       part, and must equal the render without the event up to that sample and differ after it;
- *       with no allocation inside process() once running (unsanitized builds count them)
+ *       with no allocation, system call or wait for a lock inside process() once running
+ *       (unsanitized builds count them)
  *   damaged-states WORK_DIR PROCESSOR_REFERENCE
  *       damaged state blocks restored into an instance set to attack 60, sustain -40: each must
  *       leave the values the processor in-process holds after the same block (the plug-in's own
@@ -28,11 +29,17 @@
 #include <sndfile.h>
 
 #include <dlfcn.h>
+#include <errno.h>
 #include <math.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
+#include <unistd.h>
 
 enum
 {
@@ -53,7 +60,9 @@ static int failures = 0;
         }                                                                                                                        \
     } while (0)
 
-/* ---- Allocations inside process(), counted by wrapping the C library's allocator. ---------- */
+/* ---- Allocations, system calls and lock waits inside process(), counted by wrapping the C
+   library's allocator, its common system call wrappers and pthread_mutex_lock (exported to the
+   plug-in with tests/realtime/AudioThreadProbe.symbols). ---------------------------------------- */
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define COUNTS_ALLOCATIONS 0
 #elif defined(__has_feature)
@@ -66,7 +75,7 @@ static int failures = 0;
 #endif
 
 static __thread int insideProcess = 0;
-static long allocationsInsideProcess = 0;
+static long allocationsInsideProcess = 0, systemCallsInsideProcess = 0, lockWaitsInsideProcess = 0;
 
 #if COUNTS_ALLOCATIONS
 extern void* __libc_malloc (size_t);
@@ -104,6 +113,56 @@ void* aligned_alloc (size_t alignment, size_t size)
 {
     allocationsInsideProcess += insideProcess;
     return __libc_memalign (alignment, size);
+}
+
+/* The C library's own function of that name, looked up once. */
+#define NEXT(result, name, parameters)                                                                                           \
+    static result (*real) parameters = NULL;                                                                                     \
+    if (real == NULL)                                                                                                            \
+        real = (result (*) parameters)dlsym (RTLD_NEXT, #name);
+
+ssize_t write (int fd, const void* data, size_t size)
+{
+    NEXT (ssize_t, write, (int, const void*, size_t))
+    systemCallsInsideProcess += insideProcess;
+    return real (fd, data, size);
+}
+ssize_t read (int fd, void* data, size_t size)
+{
+    NEXT (ssize_t, read, (int, void*, size_t))
+    systemCallsInsideProcess += insideProcess;
+    return real (fd, data, size);
+}
+int poll (struct pollfd* fds, nfds_t count, int timeout)
+{
+    NEXT (int, poll, (struct pollfd*, nfds_t, int))
+    systemCallsInsideProcess += insideProcess;
+    return real (fds, count, timeout);
+}
+int nanosleep (const struct timespec* duration, struct timespec* left)
+{
+    NEXT (int, nanosleep, (const struct timespec*, struct timespec*))
+    systemCallsInsideProcess += insideProcess;
+    return real (duration, left);
+}
+int sched_yield (void)
+{
+    NEXT (int, sched_yield, (void))
+    systemCallsInsideProcess += insideProcess;
+    return real();
+}
+/* A lock found held by another thread is a wait, however short. */
+int pthread_mutex_lock (pthread_mutex_t* mutex)
+{
+    NEXT (int, pthread_mutex_lock, (pthread_mutex_t*))
+    if (insideProcess)
+    {
+        const int result = pthread_mutex_trylock (mutex);
+        if (result != EBUSY)
+            return result;
+        ++lockWaitsInsideProcess;
+    }
+    return real (mutex);
 }
 #endif
 
@@ -442,14 +501,18 @@ static int runEventsInsideBlocks (const char* inPath)
             addParameterEvent (&events, (uint32_t)offset, instance.sustain, -100.0);
         }
         if (first == blockSize)
-            allocationsInsideProcess = 0;
+            allocationsInsideProcess = systemCallsInsideProcess = lockWaitsInsideProcess = 0;
         const long left = input.frames - first;
         processRange (&instance, withEvent.channel, input.channels, first, (uint32_t)(left < blockSize ? left : blockSize),
                       &events);
     }
     destroy (&instance);
     if (COUNTS_ALLOCATIONS)
+    {
         CHECK (allocationsInsideProcess == 0, "%ld allocations inside process() while running", allocationsInsideProcess);
+        CHECK (systemCallsInsideProcess == 0, "%ld system calls inside process() while running", systemCallsInsideProcess);
+        CHECK (lockWaitsInsideProcess == 0, "%ld waits for a lock inside process() while running", lockWaitsInsideProcess);
+    }
 
     /* The host splits the block at the same frame. */
     instance = create();
@@ -483,7 +546,8 @@ static int runEventsInsideBlocks (const char* inPath)
     CHECK (sameAudio (&withEvent, &without, 0, at), "the events at frame %ld changed audio before it", at);
     CHECK (! sameAudio (&withEvent, &without, at, at + 1), "the events at frame %ld did not change that frame", at);
     printf ("events at frame %ld of a block applied there; %s\n", offset,
-            COUNTS_ALLOCATIONS ? "allocations inside process() counted" : "allocations not counted (sanitized build)");
+            COUNTS_ALLOCATIONS ? "allocations, system calls and lock waits inside process() counted"
+                               : "allocations, system calls and lock waits not counted (sanitized build)");
     freeAudio (&input);
     freeAudio (&withEvent);
     freeAudio (&split);
