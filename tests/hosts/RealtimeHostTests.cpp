@@ -38,8 +38,8 @@ TEST (RealtimeHostVst3, ProcessWithTheEditorOpenAndEveryParameterAutomatedNeverA
             const auto& parameters = instance->getParameters();
             while (running.load())
             {
-                // Every parameter moves every block, the host's bypass and program included; a
-                // quarter of the blocks set each one back to the value it had.
+                // Every parameter moves, the host's bypass and program included, each in about
+                // three blocks of four (an unmoved one must cost nothing either).
                 for (auto* parameter : parameters)
                     if (random.nextInt (4) != 0)
                         parameter->setValue (random.nextFloat());
