@@ -39,7 +39,13 @@ MessageThreadParameterRelay::MessageThreadParameterRelay (juce::AudioProcessor& 
     startTimerHz (30);
 }
 
-MessageThreadParameterRelay::~MessageThreadParameterRelay() { stopTimer(); }
+MessageThreadParameterRelay::~MessageThreadParameterRelay()
+{
+    // A processor may go on any thread: a tick already running on the message thread finishes
+    // before the parameters it reads go, and none starts after.
+    const juce::ScopedLock ticking (tickLock);
+    stopTimer();
+}
 
 void MessageThreadParameterRelay::setValueNotifyingHost (juce::AudioProcessorParameter& parameter, float normalisedValue)
 {
@@ -55,6 +61,10 @@ void MessageThreadParameterRelay::setValueNotifyingHost (juce::AudioProcessorPar
 
 void MessageThreadParameterRelay::timerCallback()
 {
+    const juce::ScopedLock ticking (tickLock);
+    if (! isTimerRunning())
+        return;
+
     const auto& parameters = owner.getParameters();
     for (size_t index = 0; index < pending.size(); ++index)
         if (pending[index].exchange (false, std::memory_order_acquire))

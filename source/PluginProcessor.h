@@ -26,6 +26,7 @@ private:
 
     juce::AudioProcessor& owner;
     std::array<std::atomic<bool>, Parameters::all.size()> pending{};
+    juce::CriticalSection tickLock; // the message thread's tick against the destructor, never the audio thread
 };
 
 // The plug-in's audio processor: three parameters, one stereo (or mono) bus each way, and the
