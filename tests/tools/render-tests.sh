@@ -347,6 +347,15 @@ EOF
                 fail "the same $bits-bit render gives other integers in $output than in wav"
         done
     done
+    # 32-bit integers go through floating point, which holds 24 significant bits: bypass says so,
+    # and a 32-bit integer that has no more than 24 of them comes out as it was.
+    sox ramp24.wav -b 32 -e signed-integer ramp32.wav || fail "sox"
+    "$render" --bypass ramp32.wav -o by32.wav >/dev/null 2>err.txt || fail "bypass of 32-bit integers: $(cat err.txt)"
+    grep -q "warning: ramp32.wav: its 32-bit integer samples were rounded to 24 significant bits" err.txt ||
+        fail "a bypass of 32-bit integers does not say they are rounded: $(cat err.txt)"
+    [ "$(samples_sum by32.wav)" = "$(samples_sum ramp32.wav)" ] || fail "32-bit integers of 24 significant bits changed"
+    "$render" --preset Punch ramp32.wav -o punch32.wav >/dev/null 2>err.txt && [ ! -s err.txt ] ||
+        fail "a render (not a bypass) of 32-bit integers warned: $(cat err.txt)"
     echo "ok: read 9 formats, wrote 6, integers bit for bit in 5 containers"
     ;;
 pipes)
@@ -805,7 +814,6 @@ EOF
     "$render" --bypass bwf.wav -o out.wav >out.txt 2>err.txt || fail "render failed: $(cat err.txt)"
     [ ! -s err.txt ] || fail "warned while carrying everything: $(cat err.txt)"
     got=$(metadata_table describe out.wav | sort)
-    # libsndfile adds its own line to the coding history; the rest must be as it was.
     [ "$got" = "$want" ] || fail "metadata not carried: $(diff <(echo "$want") <(echo "$got"))"
     [ "$(samples_sum out.wav)" = "$(samples_sum bwf.wav)" ] || fail "the audio changed"
     # Other containers hold less; what the output lacks (read back from it) is named in one warning.
@@ -834,8 +842,9 @@ TABLE
         tags=$(soxi -a $output)
         grep -qix "TITLE=Take 3" <<< "$tags" && grep -qix "ARTIST=Band" <<< "$tags" || fail "$output: $tags"
     done
-    # Pieces too large for the output's header come out whole or not at all, and what does not come
-    # through is named in the warning; the output reads back as the audio.
+    # Pieces too large for a header libsndfile writes come out whole or not at all, and what does not
+    # come through is named in the warning; a WAV output carries them all. The output reads back as
+    # the audio.
     python3 - <<'EOF' || fail "python"
 import struct
 def chunk(id, body, big=False):
@@ -864,23 +873,127 @@ open('long-history.wav', 'wb').write(riff(chunk(b'bext', bext)))
 EOF
     while IFS='|' read -r input output kept lacks; do
         "$render" --bypass --bits 16 $input -o $output >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
-        [ "$(cat err.txt)" = "zel-render: warning: $input: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
-            fail "$input: $(cat err.txt)"
+        if [ -n "$lacks" ]; then
+            [ "$(cat err.txt)" = "zel-render: warning: $input: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
+                fail "$input: $(cat err.txt)"
+        else
+            [ ! -s err.txt ] || fail "$input: $(cat err.txt)"
+        fi
         [ "$(chunks $output)" = "$kept" ] || fail "$input: the output holds $(chunks $output)"
         [ "$(samples_sum $output)" = "$(samples_sum $input)" ] || fail "$input: the output does not read back as the audio"
     done <<'TABLE'
-big-ixml.wav|big-ixml-out.wav|fmt data|the 'iXML' chunk (60000 bytes: more than the header of the output can hold)
-two-large.wav|two-large-out.wav|fmt abcd data|the 'efgh' chunk (30000 bytes: more than the header of the output can hold)
+big-ixml.wav|big-ixml-out.wav|fmt iXML data|
+two-large.wav|two-large-out.wav|fmt abcd efgh data|
 big-appl.aiff|big-appl-out.aiff|COMM SSND|the 'APPL' chunk (100000 bytes: more than the header of the output can hold)
 marks-and-loop.aiff|marks-and-loop-out.aiff|COMM SSND|loops and root note (instrument), cue markers
 comment.aiff|comment-out.aiff|COMM SSND|the 'COMT' chunk
-long-comment.wav|long-comment-out.wav|fmt data|the 'LIST' chunk
-long-history.wav|long-history-out.wav|fmt data|broadcast description and time reference (bext)
+long-comment.wav|long-comment-out.wav|fmt LIST data|
+long-history.wav|long-history-out.wav|fmt bext data|
 TABLE
     # --no-metadata writes the audio only.
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
     [ "$(chunks bare.wav)" = "fmt data" ] || fail "--no-metadata wrote $(chunks bare.wav)"
     echo "ok: bext, iXML, smpl, cue, labels, INFO and cart through WAV; FLAC and Ogg comments"
+    ;;
+carry_riff)
+    # WAV and RF64 into WAV: every chunk but the audio's layout comes out as it stands, with its id,
+    # its bytes and its place, at any size, duplicates and chunks after the audio included; pad bytes
+    # stay outside the sizes. `riff_files write` writes one input a row, built byte by byte as other
+    # tools write them; `riff_files describe FILE` checks the file's structure (every size exact, the
+    # form's size the file's) and prints each chunk that is not layout with its size and checksum.
+    riff_files() {
+        python3 - "$@" <<'EOF'
+import hashlib, struct, sys
+def chunk(id, body):
+    return id + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+def sub(id, body):
+    return chunk(id, body)
+data = b''.join(struct.pack('<hh', (n * 53) % 20000 - 10000, 9000 - (n * 31) % 18000) for n in range(6000))
+fmt = chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16))
+def riff(before, after=b'', tail=b''):
+    body = b'WAVE' + fmt + before + chunk(b'data', data) + after
+    return b'RIFF' + struct.pack('<I', len(body)) + body + tail
+info = b'INFO' + b''.join(sub(k, v) for k, v in [(b'INAM', b'Caf\xe9 Gr\xf6\xdfe \xe0 la carte\0'), (b'IENG', b'Engineer\0'),
+       (b'ISRC', b'Source\0'), (b'IKEY', b'drums; loop\0'), (b'ITCH', b'Tech\0'), (b'ISBJ', b'Subject\0')])
+adtl = b'adtl' + sub(b'labl', struct.pack('<I', 1) + b'Verse\0') + sub(b'note', struct.pack('<I', 1) + b'a note\0') + \
+       sub(b'ltxt', struct.pack('<IIIHHHH', 2, 100, 0x72676E20, 0, 0, 0, 0) + b'region\0')
+cue = struct.pack('<I', 2) + struct.pack('<II4sIII', 1, 1200, b'data', 0, 0, 1200) + struct.pack('<II4sIII', 2, 3600, b'data', 0, 0, 3600)
+smpl = struct.pack('<9I', 0x01000041, 7, 20833, 60, 0x80000000, 25, 0x01020304, 20, 8) + \
+       b''.join(struct.pack('<6I', 100 + k, 0, 10 * k, 10 * k + 5, 0, 0) for k in range(20)) + b'SAMPLER!'
+bext = b'Reel 7'.ljust(256, b'\0') + b'ZEL'.ljust(32, b'\0') + b'REF'.ljust(32, b'\0') + b'2026-12-13' + b'05:30:00' + \
+       struct.pack('<IIH', 172800000, 0, 1) + b'\0' * 254 + b'A=PCM,F=48000,W=16,M=stereo\r\n' * 430
+cart = b'0101' + b'\0' * 2044 + b'<tag>' + b'w' * 2000 + b'</tag>\r\n'
+ixml = b'<?xml version="1.0"?><BWFXML>' + b'p' * 400 + b'</BWFXML>'
+ixml += b'x' * (459 - len(ixml))
+rows = {
+    'text.wav': riff(chunk(b'LIST', info) + chunk(b'LIST', adtl) + chunk(b'cue ', cue)),
+    'sampler.wav': riff(chunk(b'smpl', smpl), chunk(b'cue ', cue)),
+    'broadcast.wav': riff(chunk(b'bext', bext) + chunk(b'cart', cart) + chunk(b'iXML', ixml) + chunk(b'axml', b'<x/>') +
+                          chunk(b'iXML', ixml[:-2] + b'2\n')),
+    'large.wav': riff(chunk(b'zelx', bytes(range(256)) * 1200), chunk(b'LIST', info)),
+    'cut.wav': riff(chunk(b'LIST', info), b'iXML' + struct.pack('<I', 1000) + b'y' * 100),
+    'trailing.wav': riff(chunk(b'LIST', info), b'', b'ID3\x04\0\0\0\0\0\x0aTAGTAGTAGT'),
+}
+odd = chunk(b'odd1', b'seven!!')
+ds64 = struct.pack('<QQQI', 0, len(data), len(data) // 4, 0)
+body = b'WAVE' + chunk(b'ds64', ds64) + fmt + chunk(b'bext', bext[:700]) + odd + chunk(b'LIST', adtl) + chunk(b'smpl', smpl) + \
+       chunk(b'data', data) + chunk(b'cue ', cue)
+body = body.replace(b'data' + struct.pack('<I', len(data)), b'data\xff\xff\xff\xff', 1)
+body = body[:12] + struct.pack('<Q', len(body)) + body[20:]
+rows['recorder.rf64'] = b'RF64\xff\xff\xff\xff' + body
+if sys.argv[1] == 'write':
+    for name, contents in rows.items():
+        open(name, 'wb').write(contents)
+    sys.exit(0)
+d = open(sys.argv[2], 'rb').read()
+form = struct.unpack('<I', d[4:8])[0]
+i, sizes = 12, {}
+end = len(d) if d[:4] == b'RF64' else 8 + form
+if d[:4] == b'RIFF' and end != len(d) and sys.argv[2].endswith('-out.wav'):
+    sys.exit('the RIFF size %d is not the file size %d less 8' % (form, len(d)))
+while i + 8 <= end:
+    id, size = d[i:i + 4], struct.unpack('<I', d[i + 4:i + 8])[0]
+    if id == b'ds64':
+        sizes[b'data'] = struct.unpack('<Q', d[i + 16:i + 24])[0]
+    if id == b'data' and size == 0xFFFFFFFF:
+        size = sizes[b'data']
+    if id not in (b'fmt ', b'data', b'fact', b'ds64', b'JUNK', b'PEAK'):
+        print(id.decode('latin-1'), size, hashlib.sha1(d[i + 8:i + 8 + size]).hexdigest()[:12])
+    if size % 2 and i + 8 + size < end and d[i + 8 + size] != 0:
+        sys.exit('no pad byte after the odd %r' % id)
+    i += 8 + size + (size & 1)
+if sys.argv[2].endswith('-out.wav') and i != len(d):
+    sys.exit('the chunks end at %d, the file at %d' % (i, len(d)))
+EOF
+    }
+    riff_files write || fail "python"
+    while IFS='|' read -r input lacks; do
+        for bits in 16 24 32; do
+            output=${input%.*}-$bits-out.wav
+            "$render" --bypass --bits $bits $input -o $output >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
+            if [ -n "$lacks" ]; then
+                [ "$(cat err.txt)" = "zel-render: warning: $input: the input does not hold them whole, so the output lacks: $lacks" ] ||
+                    fail "$input: $(cat err.txt)"
+            else
+                [ ! -s err.txt ] || fail "$input, $bits bits: warned while carrying everything: $(cat err.txt)"
+            fi
+            want=$(riff_files describe $input) || fail "$input: $want"
+            got=$(riff_files describe $output) || fail "$output: $got"
+            # What the input does not hold whole is the one chunk or the bytes the warning names.
+            [ -z "$lacks" ] || want=$(grep -v "^iXML 1000 " <<< "$want")
+            [ "$got" = "$want" ] || fail "$input, $bits bits: $(diff <(echo "$want") <(echo "$got"))"
+            [ "$(samples_sum $output)" = "$(samples_sum $input)" ] || fail "$input, $bits bits: the audio changed"
+        done
+    done <<'TABLE'
+text.wav|
+sampler.wav|
+broadcast.wav|
+large.wav|
+recorder.rf64|
+cut.wav|the 'iXML' chunk (the input holds 100 of its 1000 bytes)
+trailing.wav|20 bytes after the end its RIFF header gives (not part of the WAV file)
+TABLE
+    echo "ok: WAV and RF64 chunks carried into WAV byte for byte, in order, at 16, 24 and 32 bits"
     ;;
 hostile_text)
     # Text in a file's metadata may be in any encoding, or none. Each text of the first table goes in

@@ -279,18 +279,6 @@ namespace
         return isStructural (id) || std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
     }
 
-    // What a chunk holds, in the words of a warning.
-    juce::String pieceName (const std::string& id)
-    {
-        if (id == "bext")
-            return "broadcast description and time reference (bext)";
-        if (id == "smpl" || id == "inst" || id == "INST")
-            return "loops and root note (instrument)";
-        if (id == "cue " || id == "MARK")
-            return "cue markers";
-        return "the '" + printable (id) + "' chunk";
-    }
-
     // `fromPipe`: chunks libsndfile does not parse would have to be read back, which a pipe cannot do.
     // `onlyIds`, when given, are the chunks that may be carried: libsndfile takes what follows a data
     // chunk for more chunks even when that is audio.
@@ -453,8 +441,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     ::fcntl (descriptor, F_SETFL, ::fcntl (descriptor, F_GETFL) & ~O_NONBLOCK);
 
     const bool fromPipe = ! S_ISREG (info.st_mode);
-    const int expected = containerOf (fromPipe ? headOfPipe (descriptor)
-                                               : headOfFile (descriptor, ::lseek (descriptor, 0, SEEK_CUR), info.st_size));
+    const off_t start = fromPipe ? 0 : ::lseek (descriptor, 0, SEEK_CUR); // standard input may begin inside a file
+    const int expected = containerOf (fromPipe ? headOfPipe (descriptor) : headOfFile (descriptor, start, info.st_size));
     if (expected == 0)
         return close (fromPipe ? "cannot be read from a pipe in this format, or is not audio (a pipe gives WAV or AIFF)"
                                : "not an audio file this tool can read (it is not WAV, RF64, W64, AIFF, FLAC, CAF or Ogg)");
@@ -494,6 +482,7 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     }
     reader->channelCount = format.channels;
     reader->rate = format.samplerate;
+    reader->wideIntegers = (format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_32;
     reader->frameCount = ! reader->fromPipe && format.frames != SF_COUNT_MAX ? format.frames : -1;
     reader->claimedFrames = claimedByHeader (headerLog (reader->file->handle), format);
     const int container = format.format & SF_FORMAT_TYPEMASK;
@@ -517,6 +506,15 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     reader->fileMetadata =
         readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
     reader->fileMetadata.chunkIds = ids;
+    if (isRiff (container) && ! reader->fromPipe && start == 0)
+    {
+        // Kept when there is something to carry, or to name.
+        auto riff = RiffChunks::read (standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                                    : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+        if (riff != nullptr && (! riff->unreadable().isEmpty() || std::any_of (riff->chunks().begin(), riff->chunks().end(),
+                                                                             [] (const auto& c) { return ! isLayoutChunk (c.id); })))
+            reader->fileMetadata.riff = std::move (riff);
+    }
     if (! audioAfterEmptyData && tail.descriptor >= 0)
     {
         ::close (tail.descriptor);
@@ -786,7 +784,7 @@ namespace
     }
 } // namespace
 
-juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, juce::StringArray& notCarried)
+juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, bool carried, juce::StringArray& notCarried)
 {
     const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
     SF_INFO info{};
@@ -804,6 +802,17 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
                " written";
     if (input == nullptr)
         return {};
+    if (carried)
+    {
+        // The chunks went out as they stand: each must read back byte for byte, in its place.
+        notCarried.clear();
+        if (const auto output = RiffChunks::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output == nullptr)
+            return "the output cannot be read back as WAV";
+        else
+            for (const auto& id : input->riff->missingFrom (*output))
+                notCarried.addIfNotAlreadyThere (pieceName (id));
+        return {};
+    }
 
     // The names the writer gave, with their reasons, stand for what reading back finds missing.
     const auto told = notCarried;
@@ -869,13 +878,22 @@ std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& s
     SF_INFO info{};
     info.samplerate = static_cast<int> (setup.sampleRate);
     info.channels = setup.channels;
-    const bool isInteger = ! format.bitDepths.empty() && setup.bits != 32;
     const int encoding = format.bitDepths.empty() ? 0
                                                   : (setup.bits == 16   ? SF_FORMAT_PCM_16
                                                      : setup.bits == 24 ? SF_FORMAT_PCM_24
                                                                         : SF_FORMAT_FLOAT);
     int container = format.sndfileFormat & SF_FORMAT_TYPEMASK;
     const bool isWav = container == SF_FORMAT_WAV;
+    if (isWav && ! setup.toPipe && setup.metadata != nullptr && setup.metadata->riff != nullptr)
+    {
+        std::unique_ptr<AudioWriter> writer (new AudioWriter());
+        if (! writer->startCarrying (descriptor, setup, encoding))
+        {
+            error = writer->writeError;
+            return nullptr;
+        }
+        return writer;
+    }
     if (isWav && setup.toPipe)
     {
         // libsndfile cannot write WAV into a pipe: the header is ours, the samples its own.
@@ -911,10 +929,7 @@ std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& s
     }
     std::unique_ptr<AudioWriter> writer (new AudioWriter());
     writer->handle = handle;
-    writer->channels = setup.channels;
-    writer->isInteger = isInteger;
-    writer->integerSteps = isInteger ? static_cast<float> (1 << (setup.bits - 1)) : 0.0f;
-    sf_command (handle, SFC_SET_CLIPPING, nullptr, SF_TRUE); // beyond full scale clips rather than wraps
+    writer->setSamples (setup);
     sf_command (handle, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     if (container == SF_FORMAT_RF64)
         sf_command (handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
@@ -923,6 +938,196 @@ std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& s
     else if (setup.metadata != nullptr && ! setup.metadata->empty())
         notCarried.add ("everything but the audio (a WAV stream holds no more)");
     return writer;
+}
+
+void AudioWriter::setSamples (const Setup& setup)
+{
+    channels = setup.channels;
+    isInteger = ! setup.format->bitDepths.empty() && setup.bits != 32;
+    integerSteps = isInteger ? static_cast<float> (1 << (setup.bits - 1)) : 0.0f;
+    sf_command (handle, SFC_SET_CLIPPING, nullptr, SF_TRUE); // beyond full scale clips rather than wraps
+}
+
+namespace
+{
+    void putLittleEndian (char* bytes, juce::uint64 value, int size)
+    {
+        for (int i = 0; i < size; ++i)
+            bytes[i] = static_cast<char> (value >> (8 * i));
+    }
+
+    bool writeAt (int descriptor, juce::uint64 value, int size, juce::int64 offset)
+    {
+        char bytes[8];
+        putLittleEndian (bytes, value, size);
+        return ::pwrite (descriptor, bytes, static_cast<size_t> (size), static_cast<off_t> (offset)) == size;
+    }
+
+    // libsndfile's raw writer puts the samples into the region after the header.
+    SF_VIRTUAL_IO& regionIo()
+    {
+        using Region = AudioWriterRegion;
+        static SF_VIRTUAL_IO io{
+            [] (void* user) -> sf_count_t { return static_cast<Region*> (user)->length; },
+            [] (sf_count_t offset, int whence, void* user) -> sf_count_t
+            {
+                auto& r = *static_cast<Region*> (user);
+                r.position = juce::jmax<sf_count_t> (0, (whence == SEEK_SET   ? 0
+                                                         : whence == SEEK_CUR ? r.position
+                                                                              : r.length) +
+                                                            offset);
+                return r.position;
+            },
+            [] (void*, sf_count_t, void*) { return sf_count_t (0); },
+            [] (const void* buffer, sf_count_t count, void* user) -> sf_count_t
+            {
+                auto& r = *static_cast<Region*> (user);
+                const auto* bytes = static_cast<const char*> (buffer);
+                for (sf_count_t done = 0; done < count;)
+                {
+                    const auto wrote = ::pwrite (r.descriptor, bytes + done, static_cast<size_t> (count - done),
+                                                 static_cast<off_t> (r.start + r.position));
+                    if (wrote < 0 && errno == EINTR)
+                        continue;
+                    if (wrote <= 0)
+                    {
+                        r.error = wrote < 0 ? errno : EIO;
+                        return done;
+                    }
+                    done += wrote;
+                    r.position += wrote;
+                    r.length = std::max (r.length, r.position);
+                }
+                return count;
+            },
+            [] (void* user) -> sf_count_t { return static_cast<Region*> (user)->position; },
+        };
+        return io;
+    }
+} // namespace
+
+// The header is written here, the input's chunks in their order with this file's own format chunk
+// in place of the input's; the samples follow through libsndfile's raw writer; finish() adds the
+// chunks that came after the audio and the sizes. A file that could pass 4 GiB keeps room (a
+// 'JUNK' chunk) for the RF64 header it then becomes.
+bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encoding)
+{
+    carried = setup.metadata->riff;
+    const bool isFloat = setup.bits == 32;
+    const int bytes = setup.bits / 8;
+    blockAlign = setup.channels * bytes;
+    juce::int64 carriedBytes = 0;
+    for (const auto& chunk : carried->chunks())
+        carriedBytes += isLayoutChunk (chunk.id) ? 0 : 8 + chunk.size + (chunk.size & 1);
+    const bool mayPassWavSize =
+        setup.expectedFrames < 0 || setup.expectedFrames * blockAlign + carriedBytes >= (juce::int64 (4000) << 20);
+
+    auto fail = [&]
+    {
+        writeError = "writing the output failed: " + decodeText (std::strerror (errno));
+        return false;
+    };
+    auto put = [&] (const char* id, const void* body, size_t size)
+    {
+        char header[8];
+        std::memcpy (header, id, 4);
+        putLittleEndian (header + 4, size, 4);
+        return writeAll (descriptor, header, 8) && writeAll (descriptor, body, size);
+    };
+    const auto here = [&] { return static_cast<juce::int64> (::lseek (descriptor, 0, SEEK_CUR)); };
+
+    if (! writeAll (descriptor, "RIFF\0\0\0\0WAVE", 12))
+        return fail();
+    if (mayPassWavSize)
+    {
+        ds64At = here();
+        const char room[28] = {};
+        if (! put ("JUNK", room, sizeof (room)))
+            return fail();
+    }
+    // Floating point is not PCM: its format chunk has the extension size (0), and a 'fact' chunk follows.
+    char fmt[18] = {};
+    const size_t fmtSize = isFloat ? 18 : 16;
+    putLittleEndian (fmt, isFloat ? 3 : 1, 2);
+    putLittleEndian (fmt + 2, static_cast<juce::uint64> (setup.channels), 2);
+    putLittleEndian (fmt + 4, static_cast<juce::uint64> (setup.sampleRate), 4);
+    putLittleEndian (fmt + 8, static_cast<juce::uint64> (setup.sampleRate) * static_cast<juce::uint64> (blockAlign), 4);
+    putLittleEndian (fmt + 12, static_cast<juce::uint64> (blockAlign), 2);
+    putLittleEndian (fmt + 14, static_cast<juce::uint64> (setup.bits), 2);
+    bool fmtWritten = false;
+    for (const auto& chunk : carried->chunks())
+    {
+        if (chunk.id == "data")
+            break;
+        if (chunk.id == "fmt " && ! fmtWritten)
+        {
+            fmtWritten = true;
+            if (! put ("fmt ", fmt, fmtSize))
+                return fail();
+        }
+        else if (! isLayoutChunk (chunk.id) && ! carried->copy (chunk, descriptor))
+            return fail();
+    }
+    if ((! fmtWritten && ! put ("fmt ", fmt, fmtSize)))
+        return fail();
+    if (isFloat)
+    {
+        factSizeAt = here() + 8; // floating point carries its frame count in a 'fact' chunk
+        const char frames[4] = {};
+        if (! put ("fact", frames, sizeof (frames)))
+            return fail();
+    }
+    dataSizeAt = here() + 4;
+    if (! put ("data", nullptr, 0))
+        return fail();
+
+    audioRegion = { descriptor, here(), 0, 0, 0 };
+    SF_INFO info{};
+    info.samplerate = static_cast<int> (setup.sampleRate);
+    info.channels = setup.channels;
+    info.format = SF_FORMAT_RAW | encoding | SF_ENDIAN_LITTLE;
+    handle = sf_open_virtual (&regionIo(), SFM_WRITE, &info, &audioRegion);
+    if (handle == nullptr)
+    {
+        writeError = "cannot start the wav output: " + decodeText (sf_strerror (nullptr));
+        return false;
+    }
+    setSamples (setup);
+    return true;
+}
+
+// The chunks that followed the input's audio, then every size the header gives.
+bool AudioWriter::finishCarrying()
+{
+    const int descriptor = audioRegion.descriptor;
+    const auto dataBytes = static_cast<juce::int64> (audioRegion.length);
+    if (::lseek (descriptor, static_cast<off_t> (audioRegion.start + dataBytes), SEEK_SET) < 0)
+        return false;
+    const char pad = 0;
+    if ((dataBytes & 1) != 0 && ! writeAll (descriptor, &pad, 1))
+        return false;
+    const auto& chunks = carried->chunks();
+    const auto data = std::find_if (chunks.begin(), chunks.end(), [] (const auto& c) { return c.id == "data"; });
+    for (auto chunk = data == chunks.end() ? data : data + 1; chunk != chunks.end(); ++chunk)
+        if (! isLayoutChunk (chunk->id) && ! carried->copy (*chunk, descriptor))
+            return false;
+    const auto end = static_cast<juce::int64> (::lseek (descriptor, 0, SEEK_CUR));
+    const auto frames = static_cast<juce::uint64> (dataBytes / blockAlign);
+    constexpr juce::int64 largest = 0xFFFFFFFF;
+    if (end - 8 <= largest)
+        return end >= 0 && writeAt (descriptor, static_cast<juce::uint64> (end - 8), 4, 4) &&
+               writeAt (descriptor, static_cast<juce::uint64> (dataBytes), 4, dataSizeAt) &&
+               (factSizeAt < 0 || writeAt (descriptor, frames, 4, factSizeAt));
+    if (ds64At < 0)
+    {
+        errno = EFBIG;
+        return false;
+    }
+    // RF64: the sizes go into the 'ds64' chunk that takes the reserved room; the 32-bit ones say so.
+    return ::pwrite (descriptor, "RF64", 4, 0) == 4 && writeAt (descriptor, largest, 4, 4) &&
+           ::pwrite (descriptor, "ds64", 4, ds64At) == 4 && writeAt (descriptor, static_cast<juce::uint64> (end - 8), 8, ds64At + 8) &&
+           writeAt (descriptor, static_cast<juce::uint64> (dataBytes), 8, ds64At + 16) && writeAt (descriptor, frames, 8, ds64At + 24) &&
+           writeAt (descriptor, largest, 4, dataSizeAt) && (factSizeAt < 0 || writeAt (descriptor, largest, 4, factSizeAt));
 }
 
 AudioWriter::~AudioWriter()
@@ -976,6 +1181,12 @@ bool AudioWriter::finish()
     handle = nullptr;
     if (error != 0 && writeError.isEmpty())
         writeError = "finishing the output failed: " + decodeText (sf_error_number (error));
+    if (carried != nullptr && writeError.isEmpty())
+    {
+        errno = audioRegion.error;
+        if (audioRegion.error != 0 || ! finishCarrying())
+            writeError = "writing the output failed: " + decodeText (std::strerror (errno));
+    }
     return writeError.isEmpty();
 }
 } // namespace zel::render

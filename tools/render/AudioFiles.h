@@ -1,8 +1,11 @@
 #pragma once
 
+#include "RiffChunks.h"
 #include "SafeOutput.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <cstdint>
 
 struct sf_private_tag; // libsndfile's SNDFILE
 
@@ -27,6 +30,7 @@ struct Metadata
     int container = 0;                                             // SF_FORMAT_TYPEMASK of the file they came from
     juce::StringArray tooLarge;                                    // what was left out because it is larger than any file needs
     std::vector<std::string> chunkIds;                             // the top-level chunks of a RIFF or AIFF file, in order
+    std::shared_ptr<const RiffChunks> riff;                        // a WAV or RF64 file's chunks, which a WAV output carries whole
 
     bool empty() const;
 };
@@ -44,6 +48,8 @@ public:
 
     int channels() const { return channelCount; }
     double sampleRate() const { return rate; }
+    // True when the samples are 32-bit integers, which floating point holds to 24 significant bits.
+    bool hasWideIntegers() const { return wideIntegers; }
     // Frames the file holds, or -1 when unknown (a pipe).
     juce::int64 frames() const { return frameCount; }
     FileIdentity identity() const { return fileIdentity; }
@@ -65,7 +71,7 @@ private:
     int channelCount = 0;
     double rate = 0.0;
     juce::int64 frameCount = -1, framesRead = 0, claimedFrames = -1;
-    bool fromPipe = false, endsEarly = false;
+    bool fromPipe = false, endsEarly = false, wideIntegers = false;
     juce::String breakOff;
     FileIdentity fileIdentity;
     Metadata fileMetadata;
@@ -75,8 +81,10 @@ private:
 
 // Reads the finished file on `descriptor` back: an error when it is not audio of `frames` frames.
 // With `input`, `notCarried` (what the writer named) becomes the names of every piece of `input` the
-// file lacks, for a warning: writers may accept a piece and still drop it.
-juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, juce::StringArray& notCarried);
+// file lacks, for a warning: writers may accept a piece and still drop it. `carried`: the writer
+// carried the input's chunks as they stand (AudioWriter::carriesChunks).
+juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, bool carried,
+                           juce::StringArray& notCarried);
 
 // An output format chosen by file extension or by name.
 struct OutputFormat
@@ -95,6 +103,14 @@ const OutputFormat* formatForExtension (const Path& file);
 bool isReadableAudioName (const Path& file);
 // "wav or ogg": the formats a pipe can take.
 juce::String streamingFormatNames();
+
+// The part of an output after its header that libsndfile's raw writer puts the samples into.
+struct AudioWriterRegion
+{
+    int descriptor = -1;
+    std::int64_t start = 0, position = 0, length = 0; // libsndfile's own width
+    int error = 0;                                    // errno of a failed write
+};
 
 // Writes blocks into a file descriptor in one format through libsndfile. Bits 32 is floating point.
 class AudioWriter
@@ -120,6 +136,8 @@ public:
     bool finish();
     // True when samples beyond full scale are clipped by the format.
     bool clips() const { return isInteger; }
+    // True when the output carries its input's chunks as they stand (WAV from WAV or RF64).
+    bool carriesChunks() const { return carried != nullptr; }
     juce::String error() const { return writeError; }
     // True when the failure was a reader of the pipe going away.
     bool pipeClosed() const { return brokenPipe; }
@@ -127,6 +145,14 @@ public:
 private:
     AudioWriter() = default;
     bool flush();
+    void setSamples (const Setup& setup);
+    bool startCarrying (int descriptor, const Setup& setup, int encoding);
+    bool finishCarrying();
+
+    std::shared_ptr<const RiffChunks> carried;
+    AudioWriterRegion audioRegion;
+    juce::int64 dataSizeAt = -1, factSizeAt = -1, ds64At = -1; // where the header's sizes go
+    int blockAlign = 0;
     static constexpr size_t gatheredSamples = 1 << 15; // 128 KiB of samples per write
     sf_private_tag* handle = nullptr;
     int channels = 0;

@@ -23,7 +23,8 @@ Settings, applied in this order (later ones win):
   --preset NAME       Punch, Snap, Fat, Soften or "Room Kill"
   --attack V          -100 ... 100
   --sustain V         -100 ... 100
-  --bypass            pass the audio through untouched (integer samples stay bit for bit)
+  --bypass            pass the audio through untouched (integer samples of up to 24 bits stay bit
+                      for bit; 32-bit integers are rounded to 24 significant bits)
   --save-state FILE   also write the state block these settings make
 
 Output:

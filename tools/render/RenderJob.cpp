@@ -201,6 +201,7 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     processor->releaseResources();
     result.seconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     result.shortfallWarning = reader->shortfallWarning();
+    result.roundedIntegers = settings.bypass && reader->hasWideIntegers();
     progress.done += job.progressWeight - progressAdded;
 
     writer->finish();
@@ -213,11 +214,14 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
         if (writer->error().isNotEmpty())
             output->fail (writer->error());
         else if (const auto unreadable = checkWritten (output->descriptor(), framesDone,
-                                                       job.carryMetadata ? &reader->metadata() : nullptr, result.notCarried);
+                                                       job.carryMetadata ? &reader->metadata() : nullptr,
+                                                       writer->carriesChunks(), result.notCarried);
                  unreadable.isNotEmpty())
             output->fail (unreadable);
         result.error = output->commit (replace, protectedFiles);
     }
+    if (writer->carriesChunks())
+        result.damagedInInput = reader->metadata().riff->unreadable();
     writer.reset();
     if (result.error.isEmpty() && ! job.plot.empty())
     {

@@ -40,6 +40,9 @@ std::vector<juce::String> warningsOf (const Job& job, const Result& r)
     std::vector<juce::String> warnings;
     if (r.shortfallWarning.isNotEmpty())
         warnings.push_back (r.shortfallWarning);
+    if (r.roundedIntegers)
+        warnings.push_back ("its 32-bit integer samples were rounded to 24 significant bits (the renderer works in 32-bit "
+                            "floating point); the output is not bit for bit");
     if (r.nonFiniteSamples > 0)
         warnings.push_back (juce::String (r.nonFiniteSamples) +
                             " input samples were NaN or infinite; they were shaped as silence, and the output holds 0.0 there");
@@ -54,6 +57,8 @@ std::vector<juce::String> warningsOf (const Job& job, const Result& r)
                             "-bit output (the peak before clipping is +" + db (r.out.peak) + " dBFS); write floating point (" +
                             (hasFloat ? "--bits 32" : "--format wav --bits 32") + ") to keep them");
     }
+    if (! r.damagedInInput.isEmpty())
+        warnings.push_back ("the input does not hold them whole, so the output lacks: " + r.damagedInInput.joinIntoString (", "));
     if (! r.notCarried.isEmpty())
         warnings.push_back (juce::String (job.format->name) +
                             " cannot hold, so the output lacks: " + r.notCarried.joinIntoString (", "));
