@@ -378,14 +378,6 @@ pipes)
     [ ! -e from-flac-pipe.wav ] || fail "a refused pipe left an output"
     # Containers that need to seek are refused by name from a pipe, never rendered wrongly.
     sox drums.wav -b 16 p.w64 && sox drums.wav -b 16 p.caf && to_rf64 drums.wav p.rf64 || fail "sox"
-    # So are WAVs whose reading needs a seek: the extensible format (as sox writes 24 bits), and a
-    # LIST chunk in front of the audio.
-    sox drums.wav -b 24 extensible.wav || fail "sox"
-    python3 -c "
-import struct
-d = open('drums.wav', 'rb').read(); i = d.find(b'data')
-body = d[12:i] + b'LIST' + struct.pack('<I', 14) + b'INFOINAM' + struct.pack('<I', 2) + b'x\0' + d[i:]
-open('list-first.wav', 'wb').write(b'RIFF' + struct.pack('<I', 4 + len(body)) + b'WAVE' + body)" || fail "python"
     # Anything but WAV and AIFF is refused before libsndfile reads it: these bytes, an MPEG frame
     # header as libsndfile takes it, made its MPEG reader read outside its buffer.
     printf '\377\377WAVEds64\034\000' > mpeg-sync.bin
@@ -397,10 +389,69 @@ open('list-first.wav', 'wb').write(b'RIFF' + struct.pack('<I', 4 + len(body)) + 
 p.rf64|RF64 cannot be read from a pipe (it needs to seek); give the file itself
 p.caf|CAF cannot be read from a pipe
 p.w64|W64 cannot be read from a pipe
-extensible.wav|WAV cannot be read from a pipe (it needs to seek)
-list-first.wav|cannot be read correctly from a pipe in this format
 mpeg-sync.bin|cannot be read from a pipe in this format, or is not audio (a pipe gives WAV or AIFF)
 TABLE
+    # A WAV stream is read front to back, whatever comes before its audio: the extensible format (as
+    # sox and ffmpeg stream more than 16 bits), floating point, chunks in front of the audio, which
+    # come through (after room for an RF64 header, as the length is unknown), and a data chunk that
+    # gives its size or says "unknown". A stream that is no WAV
+    # this tool reads, or ends before its audio, is refused before anything is written.
+    python3 - <<'EOF' || fail "python"
+import struct
+def chunk(id, body, size=None):
+    return id + struct.pack('<I', len(body) if size is None else size) + body + (b'\0' if len(body) % 2 else b'')
+frames = [(n * 97 % 4000 - 2000, 1500 - n * 61 % 3000) for n in range(24000)]
+def wav(name, fmt, samples, before=b'', data_size=None, after=b''):
+    audio = b''.join(samples(l, r) for l, r in frames)
+    body = b'WAVE' + chunk(b'fmt ', fmt) + before + chunk(b'data', audio, data_size) + after
+    open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+guid = lambda tag: struct.pack('<H', tag) + bytes.fromhex('000000001000800000aa00389b71')
+pcm16 = lambda l, r: struct.pack('<hh', l, r)
+pcm24 = lambda l, r: (l * 256).to_bytes(3, 'little', signed=True) + (r * 256).to_bytes(3, 'little', signed=True)
+flt = lambda l, r: struct.pack('<ff', l / 32768, r / 32768)
+pcm = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
+listed = chunk(b'LIST', b'INFO' + chunk(b'INAM', b'Caf\xe9\0')) + chunk(b'iXML', b'<x>odd</x>!')
+wav('s-list-first.wav', pcm, pcm16, listed)
+wav('s-extensible24.wav', struct.pack('<HHIIHHHHI', 0xFFFE, 2, 48000, 288000, 6, 24, 22, 24, 3) + guid(1), pcm24, listed)
+wav('s-float.wav', struct.pack('<HHIIHHH', 3, 2, 48000, 384000, 8, 32, 0), flt, chunk(b'fact', struct.pack('<I', 24000)) + listed)
+wav('s-unknown-size.wav', pcm, pcm16, listed, 0xFFFFFFFF)
+wav('s-after.wav', pcm, pcm16, listed, None, chunk(b'LIST', b'INFOICMT\2\0\0\0x\0'))
+wav('s-adpcm.wav', struct.pack('<HHIIHH', 2, 2, 48000, 192000, 4, 16), pcm16)
+open('s-no-audio.wav', 'wb').write(b'RIFF\xff\xff\xff\xffWAVE' + chunk(b'fmt ', pcm) + b'LIST\x40\0\0\0INFO')
+EOF
+    while IFS='|' read -r input chunks_out warning; do
+        cat $input | "$render" --bypass --bits 24 - -o from-$input >/dev/null 2>err.txt || fail "$input from a pipe: $(cat err.txt)"
+        [ "$(cat err.txt)" = "$warning" ] || fail "$input from a pipe: $(cat err.txt)"
+        [ "$(samples_sum from-$input)" = "$(samples_sum s-list-first.wav)" ] || fail "$input from a pipe: the audio changed"
+        [ "$(chunks from-$input)" = "$chunks_out" ] || fail "$input from a pipe: the output holds $(chunks from-$input)"
+        # From a pipe into a pipe, the chunks in front of the audio come along as well.
+        cat $input | "$render" --bypass --bits 24 - -o - 2>/dev/null | cat > streamed-$input
+        [ "$(samples_sum streamed-$input)" = "$(samples_sum s-list-first.wav)" ] || fail "$input, pipe to pipe: the audio changed"
+        [ "$(chunks streamed-$input | cut -d' ' -f1-3)" = "fmt LIST iXML" ] || fail "$input, pipe to pipe: $(chunks streamed-$input)"
+    done <<'TABLE'
+s-list-first.wav|JUNK fmt LIST iXML data|
+s-extensible24.wav|JUNK fmt LIST iXML data|
+s-float.wav|JUNK fmt LIST iXML data|
+s-unknown-size.wav|JUNK fmt LIST iXML data|
+s-after.wav|JUNK fmt LIST iXML data|zel-render: warning: -: the stream goes on after its audio; what follows it (chunks after the audio) cannot be taken from a pipe and was not read
+TABLE
+    while IFS='|' read -r input message; do
+        cat $input | timeout 20 "$render" --bypass - -o - 2>err.txt >out.bin
+        [ "${PIPESTATUS[1]}" = 1 ] && grep -qF "$message" err.txt || fail "$input from a pipe: $(cat err.txt)"
+        [ ! -s out.bin ] || fail "$input from a pipe: refused after writing $(wc -c < out.bin) bytes"
+    done <<'TABLE'
+s-adpcm.wav|its format chunk gives samples this tool does not read
+s-no-audio.wav|the stream ends inside its the 'LIST' chunk, before the audio
+TABLE
+    # The manual's own example at 16 and 24 bits (sox streams the extensible format above 16): what
+    # it plays is, byte for byte, the render of the FLAC file itself to standard output.
+    for bits in 16 24; do
+        sox drums.wav -b $bits take-$bits.flac || fail "sox"
+        sox take-$bits.flac -t wav - | "$render" --preset Fat - -o - 2>err.txt | cat > played-$bits.wav
+        [ "${PIPESTATUS[1]}" = 0 ] || fail "sox take.flac -t wav - | zel-render --preset Fat - -o - at $bits bits: $(cat err.txt)"
+        "$render" --preset Fat take-$bits.flac -o - 2>/dev/null | cat > direct-$bits.wav
+        cmp played-$bits.wav direct-$bits.wav || fail "the piped $bits-bit render differs from the file's"
+    done
     # "-" is standard input and output; with the audio on standard output the summary goes to stderr.
     "$render" --bypass - -o from-stdin.wav < drums.wav >/dev/null 2>err.txt || fail "- from a file: $(cat err.txt)"
     "$render" --bypass drums.wav -o direct.wav >/dev/null || fail "render failed"

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <poll.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -279,6 +280,25 @@ namespace
         return isStructural (id) || std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
     }
 
+    // Why audio of this shape is not rendered, or "".
+    juce::String shapeRefusal (int channels, int sampleRate)
+    {
+        if (channels < 1 || channels > 2)
+            return juce::String (channels) + " channels; only mono and stereo are supported";
+        if (sampleRate < 1 || sampleRate > 1536000)
+            return "the sample rate " + juce::String (sampleRate) + " Hz is not one this tool renders at (1 ... 1536000 Hz)";
+        return {};
+    }
+
+    // A RIFF file's chunks, kept when there is something to carry or to name.
+    std::shared_ptr<const RiffChunks> worthCarrying (std::shared_ptr<const RiffChunks> riff)
+    {
+        const bool worth = riff != nullptr && (! riff->unreadable().isEmpty() ||
+                                               std::any_of (riff->chunks().begin(), riff->chunks().end(),
+                                                            [] (const auto& c) { return ! isLayoutChunk (c.id); }));
+        return worth ? riff : nullptr;
+    }
+
     // `fromPipe`: chunks libsndfile does not parse would have to be read back, which a pipe cannot do.
     // `onlyIds`, when given, are the chunks that may be carried: libsndfile takes what follows a data
     // chunk for more chunks even when that is audio.
@@ -370,6 +390,7 @@ struct AudioReader::SndFile
     {
         int descriptor = -1;
         sf_count_t start = 0, length = 0, position = 0;
+        bool stream = false; // a pipe, read as it comes: `start` is where it is now
     } tail;
 
     ~SndFile()
@@ -387,20 +408,35 @@ struct AudioReader::SndFile
             [] (sf_count_t offset, int whence, void* user)
             {
                 auto& t = *static_cast<Tail*> (user);
-                t.position = juce::jlimit<sf_count_t> (0, t.length,
-                                                       (whence == SEEK_SET   ? 0
-                                                        : whence == SEEK_CUR ? t.position
-                                                                             : t.length) +
-                                                           offset);
+                const auto target = juce::jlimit<sf_count_t> (0, t.length,
+                                                              (whence == SEEK_SET   ? 0
+                                                               : whence == SEEK_CUR ? t.position
+                                                                                    : t.length) +
+                                                                  offset);
+                if (t.stream && target != t.position)
+                    return sf_count_t (-1); // a pipe goes one way
+                t.position = target;
                 return t.position;
             },
             [] (void* buffer, sf_count_t count, void* user)
             {
                 auto& t = *static_cast<Tail*> (user);
-                const auto got = ::pread (t.descriptor, buffer, static_cast<size_t> (juce::jmin (count, t.length - t.position)),
-                                          t.start + t.position);
-                t.position += got > 0 ? got : 0;
-                return static_cast<sf_count_t> (got > 0 ? got : 0);
+                const auto wanted = static_cast<size_t> (juce::jmin (count, t.length - t.position));
+                size_t done = 0;
+                while (done < wanted)
+                {
+                    auto* into = static_cast<char*> (buffer) + done;
+                    const auto got = t.stream ? ::read (t.descriptor, into, wanted - done)
+                                              : ::pread (t.descriptor, into, wanted - done,
+                                                         t.start + t.position + static_cast<sf_count_t> (done));
+                    if (got < 0 && errno == EINTR)
+                        continue;
+                    if (got <= 0)
+                        break;
+                    done += static_cast<size_t> (got);
+                }
+                t.position += static_cast<sf_count_t> (done);
+                return static_cast<sf_count_t> (done);
             },
             [] (const void*, sf_count_t, void*) { return sf_count_t (0); },
             [] (void* user) { return static_cast<Tail*> (user)->position; },
@@ -453,8 +489,29 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     reader->fromPipe = fromPipe;
     reader->fileIdentity = { info.st_dev, info.st_ino };
     reader->file = std::make_unique<SndFile>();
+    auto& tail = reader->file->tail;
+    // WAV from a pipe: its chunks are read here as they come, the samples after them raw.
+    if (fromPipe && expected == SF_FORMAT_WAV)
+    {
+        tail.descriptor = descriptor;
+        tail.stream = true;
+        auto riff = RiffChunks::readStream (descriptor, error);
+        return riff != nullptr && reader->openParsed (std::move (riff), SF_FORMAT_WAV, error) ? std::move (reader) : nullptr;
+    }
+    // libsndfile refuses some RIFF files that other tools read (an RF64 file with a chunk of odd
+    // size, say); those are read from their chunks as a pipe is.
+    const int spare = isRiff (expected) && ! fromPipe && start == 0 ? ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     SF_INFO format{};
     reader->file->handle = sf_open_fd (descriptor, SFM_READ, &format, SF_TRUE); // closes the descriptor
+    if (reader->file->handle == nullptr && spare >= 0)
+    {
+        tail.descriptor = ::fcntl (spare, F_DUPFD_CLOEXEC, 0);
+        juce::String unused;
+        if (auto riff = RiffChunks::read (spare); riff != nullptr && reader->openParsed (std::move (riff), expected, unused))
+            return reader;
+    }
+    else if (spare >= 0)
+        ::close (spare);
     if (reader->file->handle == nullptr)
     {
         const auto reason = decodeText (sf_strerror (nullptr));
@@ -470,16 +527,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
         error = containerName (format.format) + " cannot be read from a pipe (it needs to seek); give the file itself";
         return nullptr;
     }
-    if (format.channels < 1 || format.channels > 2)
-    {
-        error = juce::String (format.channels) + " channels; only mono and stereo are supported";
+    if (error = shapeRefusal (format.channels, format.samplerate); error.isNotEmpty())
         return nullptr;
-    }
-    if (format.samplerate < 1 || format.samplerate > 1536000)
-    {
-        error = "the sample rate " + juce::String (format.samplerate) + " Hz is not one this tool renders at (1 ... 1536000 Hz)";
-        return nullptr;
-    }
     reader->channelCount = format.channels;
     reader->rate = format.samplerate;
     reader->wideIntegers = (format.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_32;
@@ -493,7 +542,6 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     const bool audioAfterEmptyData = isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe;
     std::vector<ChunkHeader> chunks;
     std::vector<std::string> ids;
-    auto& tail = reader->file->tail;
     if (! reader->fromPipe && ! standardInput)
     {
         tail.descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
@@ -507,14 +555,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
         readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
     reader->fileMetadata.chunkIds = ids;
     if (isRiff (container) && ! reader->fromPipe && start == 0)
-    {
-        // Kept when there is something to carry, or to name.
-        auto riff = RiffChunks::read (standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                                    : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
-        if (riff != nullptr && (! riff->unreadable().isEmpty() || std::any_of (riff->chunks().begin(), riff->chunks().end(),
-                                                                             [] (const auto& c) { return ! isLayoutChunk (c.id); })))
-            reader->fileMetadata.riff = std::move (riff);
-    }
+        reader->fileMetadata.riff = worthCarrying (RiffChunks::read (
+            standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)));
     if (! audioAfterEmptyData && tail.descriptor >= 0)
     {
         ::close (tail.descriptor);
@@ -538,6 +580,54 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
             }
     }
     return reader;
+}
+
+// The samples are read raw from the data chunk (a file) or from the rest of the stream (a pipe);
+// libsndfile reads the metadata from a copy of the chunks that holds no audio.
+bool AudioReader::openParsed (std::shared_ptr<const RiffChunks> riff, int container, juce::String& error)
+{
+    const auto* format = riff->find ("fmt ");
+    const auto* data = riff->find ("data");
+    const auto layout = format != nullptr ? sampleLayoutOf (riff->bytesOf (*format, 64)) : std::nullopt;
+    if (! layout || data == nullptr)
+    {
+        error = "its format chunk gives samples this tool does not read (it reads PCM of 8 to 32 bits and 32- or 64-bit float)";
+        return false;
+    }
+    if (error = shapeRefusal (layout->channels, layout->sampleRate); error.isNotEmpty())
+        return false;
+    auto& tail = file->tail;
+    const auto declared = tail.stream ? riff->streamAudioBytes() : data->size;
+    tail.start = data->body;
+    tail.length =
+        declared < 0 ? std::numeric_limits<sf_count_t>::max() / 2 : declared / layout->bytesPerFrame * layout->bytesPerFrame;
+    SF_INFO raw{};
+    raw.samplerate = layout->sampleRate;
+    raw.channels = layout->channels;
+    raw.format = SF_FORMAT_RAW | layout->encoding | SF_ENDIAN_LITTLE;
+    file->handle = sf_open_virtual (&SndFile::tailIo(), SFM_READ, &raw, &tail);
+    if (file->handle == nullptr)
+    {
+        error = "cannot read its samples (" + decodeText (sf_strerror (nullptr)) + ")";
+        return false;
+    }
+    channelCount = layout->channels;
+    rate = layout->sampleRate;
+    wideIntegers = layout->encoding == SF_FORMAT_PCM_32;
+    frameCount = tail.stream ? -1 : raw.frames;
+
+    const int copy = riff->withoutAudio();
+    SF_INFO info{};
+    if (auto* chunks = copy >= 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr; chunks != nullptr)
+    {
+        fileMetadata = readMetadata (chunks, container, false);
+        sf_close (chunks);
+    }
+    fileMetadata.container = container;
+    for (const auto& chunk : riff->chunks())
+        fileMetadata.chunkIds.push_back (chunk.id);
+    fileMetadata.riff = worthCarrying (std::move (riff));
+    return true;
 }
 
 AudioReader::~AudioReader() = default;
@@ -567,6 +657,11 @@ int AudioReader::read (juce::AudioBuffer<float>& audio)
             destination[n] = interleaved[static_cast<size_t> (n * channelCount + ch)];
     }
     framesRead += frames;
+    if (const auto& tail = file->tail; frames == 0 && tail.stream && tail.position == tail.length && ! goesOnAfterAudio)
+    {
+        char next; // the audio a stream's data chunk gives is all there: does anything follow it?
+        goesOnAfterAudio = ::read (tail.descriptor, &next, 1) == 1;
+    }
     // libsndfile notes a seek it could not make on a pipe, and then gives wrong audio: refused.
     if (fromPipe && frames == 0 && headerLog (file->handle).contains ("pipe seek"))
     {
@@ -587,6 +682,9 @@ juce::String AudioReader::shortfallWarning() const
     if (claimedFrames > framesRead || (frameCount >= 0 && framesRead < frameCount))
         return "the header claims more audio than the file holds (" + juce::String (juce::jmax (claimedFrames, frameCount)) +
                " frames); rendered the " + there + " frames that are there";
+    if (goesOnAfterAudio)
+        return "the stream goes on after its audio; what follows it (chunks after the audio) cannot be taken from a pipe and "
+               "was not read";
     if (endsEarly)
         return "the Ogg stream ends without its last page, so it was cut short; rendered the " + there + " frames that are there";
     return {};
@@ -644,13 +742,15 @@ namespace
         header.write ("RIFF", 4);
         header.writeInt (-1);
         header.write ("WAVEfmt ", 8);
-        header.writeInt (16);
+        header.writeInt (bits == 32 ? 18 : 16); // floating point is not PCM: its format chunk has the extension size
         header.writeShort (bits == 32 ? 3 : 1);
         header.writeShort (static_cast<short> (channels));
         header.writeInt (sampleRate);
         header.writeInt (sampleRate * channels * bytes);
         header.writeShort (static_cast<short> (channels * bytes));
         header.writeShort (static_cast<short> (bits));
+        if (bits == 32)
+            header.writeShort (0);
         header.write ("data", 4);
         header.writeInt (-1);
         return bytesOf (header.getData(), header.getDataSize());
@@ -884,10 +984,10 @@ std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& s
                                                                         : SF_FORMAT_FLOAT);
     int container = format.sndfileFormat & SF_FORMAT_TYPEMASK;
     const bool isWav = container == SF_FORMAT_WAV;
-    if (isWav && ! setup.toPipe && setup.metadata != nullptr && setup.metadata->riff != nullptr)
+    if (isWav && setup.metadata != nullptr && setup.metadata->riff != nullptr)
     {
         std::unique_ptr<AudioWriter> writer (new AudioWriter());
-        if (! writer->startCarrying (descriptor, setup, encoding))
+        if (! writer->startCarrying (descriptor, setup, encoding, notCarried))
         {
             error = writer->writeError;
             return nullptr;
@@ -985,8 +1085,10 @@ namespace
                 const auto* bytes = static_cast<const char*> (buffer);
                 for (sf_count_t done = 0; done < count;)
                 {
-                    const auto wrote = ::pwrite (r.descriptor, bytes + done, static_cast<size_t> (count - done),
-                                                 static_cast<off_t> (r.start + r.position));
+                    const auto size = static_cast<size_t> (count - done);
+                    const auto wrote =
+                        r.stream ? ::write (r.descriptor, bytes + done, size)
+                                 : ::pwrite (r.descriptor, bytes + done, size, static_cast<off_t> (r.start + r.position));
                     if (wrote < 0 && errno == EINTR)
                         continue;
                     if (wrote <= 0)
@@ -1009,40 +1111,44 @@ namespace
 // The header is written here, the input's chunks in their order with this file's own format chunk
 // in place of the input's; the samples follow through libsndfile's raw writer; finish() adds the
 // chunks that came after the audio and the sizes. A file that could pass 4 GiB keeps room (a
-// 'JUNK' chunk) for the RF64 header it then becomes.
-bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encoding)
+// 'JUNK' chunk) for the RF64 header it then becomes. A stream (a pipe) gives its sizes as unknown,
+// as streaming tools do, and ends with its audio.
+bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encoding, juce::StringArray& notCarried)
 {
     carried = setup.metadata->riff;
+    const bool streaming = setup.toPipe;
     const bool isFloat = setup.bits == 32;
     const int bytes = setup.bits / 8;
     blockAlign = setup.channels * bytes;
     juce::int64 carriedBytes = 0;
     for (const auto& chunk : carried->chunks())
         carriedBytes += isLayoutChunk (chunk.id) ? 0 : 8 + chunk.size + (chunk.size & 1);
-    const bool mayPassWavSize =
-        setup.expectedFrames < 0 || setup.expectedFrames * blockAlign + carriedBytes >= (juce::int64 (4000) << 20);
+    const bool mayPassWavSize = ! streaming && (setup.expectedFrames < 0 ||
+                                                setup.expectedFrames * blockAlign + carriedBytes >= (juce::int64 (4000) << 20));
+    constexpr juce::uint64 unknownSize = 0xFFFFFFFF;
 
     auto fail = [&]
     {
         writeError = "writing the output failed: " + decodeText (std::strerror (errno));
         return false;
     };
-    auto put = [&] (const char* id, const void* body, size_t size)
+    auto put = [&] (const char* id, const void* body, size_t size, juce::uint64 declared)
     {
         char header[8];
         std::memcpy (header, id, 4);
-        putLittleEndian (header + 4, size, 4);
+        putLittleEndian (header + 4, declared, 4);
         return writeAll (descriptor, header, 8) && writeAll (descriptor, body, size);
     };
-    const auto here = [&] { return static_cast<juce::int64> (::lseek (descriptor, 0, SEEK_CUR)); };
+    // Where the sizes go, to be written once known; a stream cannot go back.
+    const auto here = [&] { return streaming ? juce::int64 (-1) : static_cast<juce::int64> (::lseek (descriptor, 0, SEEK_CUR)); };
 
-    if (! writeAll (descriptor, "RIFF\0\0\0\0WAVE", 12))
+    if (! put ("RIFF", "WAVE", 4, streaming ? unknownSize : 0))
         return fail();
     if (mayPassWavSize)
     {
         ds64At = here();
         const char room[28] = {};
-        if (! put ("JUNK", room, sizeof (room)))
+        if (! put ("JUNK", room, sizeof (room), sizeof (room)))
             return fail();
     }
     // Floating point is not PCM: its format chunk has the extension size (0), and a 'fact' chunk follows.
@@ -1062,26 +1168,35 @@ bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encodin
         if (chunk.id == "fmt " && ! fmtWritten)
         {
             fmtWritten = true;
-            if (! put ("fmt ", fmt, fmtSize))
+            if (! put ("fmt ", fmt, fmtSize, fmtSize))
                 return fail();
         }
         else if (! isLayoutChunk (chunk.id) && ! carried->copy (chunk, descriptor))
             return fail();
     }
-    if ((! fmtWritten && ! put ("fmt ", fmt, fmtSize)))
+    if (streaming)
+    {
+        const auto& chunks = carried->chunks();
+        const auto data = std::find_if (chunks.begin(), chunks.end(), [] (const auto& c) { return c.id == "data"; });
+        for (auto chunk = data == chunks.end() ? data : data + 1; chunk != chunks.end(); ++chunk)
+            if (! isLayoutChunk (chunk->id))
+                notCarried.add (pieceName (chunk->id) + " (it follows the audio, and a WAV stream ends with its audio)");
+    }
+    if ((! fmtWritten && ! put ("fmt ", fmt, fmtSize, fmtSize)))
         return fail();
     if (isFloat)
     {
         factSizeAt = here() + 8; // floating point carries its frame count in a 'fact' chunk
-        const char frames[4] = {};
-        if (! put ("fact", frames, sizeof (frames)))
+        char frames[4];
+        putLittleEndian (frames, streaming ? unknownSize : 0, 4);
+        if (! put ("fact", frames, sizeof (frames), sizeof (frames)))
             return fail();
     }
     dataSizeAt = here() + 4;
-    if (! put ("data", nullptr, 0))
+    if (! put ("data", nullptr, 0, streaming ? unknownSize : 0))
         return fail();
 
-    audioRegion = { descriptor, here(), 0, 0, 0 };
+    audioRegion = { descriptor, here(), 0, 0, 0, streaming };
     SF_INFO info{};
     info.samplerate = static_cast<int> (setup.sampleRate);
     info.channels = setup.channels;
@@ -1125,9 +1240,11 @@ bool AudioWriter::finishCarrying()
     }
     // RF64: the sizes go into the 'ds64' chunk that takes the reserved room; the 32-bit ones say so.
     return ::pwrite (descriptor, "RF64", 4, 0) == 4 && writeAt (descriptor, largest, 4, 4) &&
-           ::pwrite (descriptor, "ds64", 4, ds64At) == 4 && writeAt (descriptor, static_cast<juce::uint64> (end - 8), 8, ds64At + 8) &&
-           writeAt (descriptor, static_cast<juce::uint64> (dataBytes), 8, ds64At + 16) && writeAt (descriptor, frames, 8, ds64At + 24) &&
-           writeAt (descriptor, largest, 4, dataSizeAt) && (factSizeAt < 0 || writeAt (descriptor, largest, 4, factSizeAt));
+           ::pwrite (descriptor, "ds64", 4, ds64At) == 4 &&
+           writeAt (descriptor, static_cast<juce::uint64> (end - 8), 8, ds64At + 8) &&
+           writeAt (descriptor, static_cast<juce::uint64> (dataBytes), 8, ds64At + 16) &&
+           writeAt (descriptor, frames, 8, ds64At + 24) && writeAt (descriptor, largest, 4, dataSizeAt) &&
+           (factSizeAt < 0 || writeAt (descriptor, largest, 4, factSizeAt));
 }
 
 AudioWriter::~AudioWriter()
@@ -1165,6 +1282,8 @@ bool AudioWriter::flush()
     errno = 0;
     if (frames > 0 && sf_writef_float (handle, interleaved.data(), frames) != frames)
     {
+        if (audioRegion.error != 0) // the writer of a carrying output keeps the reason
+            errno = audioRegion.error;
         brokenPipe = errno == EPIPE;
         writeError =
             "writing the output failed: " + (errno != 0 ? decodeText (std::strerror (errno)) : decodeText (sf_strerror (handle)));
@@ -1184,7 +1303,7 @@ bool AudioWriter::finish()
     if (carried != nullptr && writeError.isEmpty())
     {
         errno = audioRegion.error;
-        if (audioRegion.error != 0 || ! finishCarrying())
+        if (audioRegion.error != 0 || (! audioRegion.stream && ! finishCarrying()))
             writeError = "writing the output failed: " + decodeText (std::strerror (errno));
     }
     return writeError.isEmpty();

@@ -30,7 +30,7 @@ struct Metadata
     int container = 0;                                             // SF_FORMAT_TYPEMASK of the file they came from
     juce::StringArray tooLarge;                                    // what was left out because it is larger than any file needs
     std::vector<std::string> chunkIds;                             // the top-level chunks of a RIFF or AIFF file, in order
-    std::shared_ptr<const RiffChunks> riff;                        // a WAV or RF64 file's chunks, which a WAV output carries whole
+    std::shared_ptr<const RiffChunks> riff; // a WAV or RF64 file's chunks, which a WAV output carries whole
 
     bool empty() const;
 };
@@ -66,12 +66,13 @@ public:
 
 private:
     AudioReader() = default;
+    bool openParsed (std::shared_ptr<const RiffChunks> riff, int container, juce::String& error);
     struct SndFile;
     std::unique_ptr<SndFile> file;
     int channelCount = 0;
     double rate = 0.0;
     juce::int64 frameCount = -1, framesRead = 0, claimedFrames = -1;
-    bool fromPipe = false, endsEarly = false, wideIntegers = false;
+    bool fromPipe = false, endsEarly = false, wideIntegers = false, goesOnAfterAudio = false;
     juce::String breakOff;
     FileIdentity fileIdentity;
     Metadata fileMetadata;
@@ -110,6 +111,7 @@ struct AudioWriterRegion
     int descriptor = -1;
     std::int64_t start = 0, position = 0, length = 0; // libsndfile's own width
     int error = 0;                                    // errno of a failed write
+    bool stream = false;                              // a pipe: written as it comes
 };
 
 // Writes blocks into a file descriptor in one format through libsndfile. Bits 32 is floating point.
@@ -146,7 +148,7 @@ private:
     AudioWriter() = default;
     bool flush();
     void setSamples (const Setup& setup);
-    bool startCarrying (int descriptor, const Setup& setup, int encoding);
+    bool startCarrying (int descriptor, const Setup& setup, int encoding, juce::StringArray& notCarried);
     bool finishCarrying();
 
     std::shared_ptr<const RiffChunks> carried;

@@ -213,9 +213,9 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     {
         if (writer->error().isNotEmpty())
             output->fail (writer->error());
-        else if (const auto unreadable = checkWritten (output->descriptor(), framesDone,
-                                                       job.carryMetadata ? &reader->metadata() : nullptr,
-                                                       writer->carriesChunks(), result.notCarried);
+        else if (const auto unreadable =
+                     checkWritten (output->descriptor(), framesDone, job.carryMetadata ? &reader->metadata() : nullptr,
+                                   writer->carriesChunks(), result.notCarried);
                  unreadable.isNotEmpty())
             output->fail (unreadable);
         result.error = output->commit (replace, protectedFiles);

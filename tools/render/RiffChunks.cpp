@@ -5,7 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sndfile.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +30,80 @@ namespace
     {
         return static_cast<juce::int64> (juce::ByteOrder::littleEndianInt64 (bytes) & 0x7fffffffffffffffULL);
     }
+
+    // Reads up to `size` bytes from a stream, waiting for them; fewer only at its end or on an error.
+    size_t readFromStream (int descriptor, char* bytes, size_t size)
+    {
+        size_t done = 0;
+        while (done < size)
+        {
+            const auto got = ::read (descriptor, bytes + done, size - done);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += static_cast<size_t> (got);
+        }
+        return done;
+    }
+
+    void putSize (char* bytes, juce::int64 size)
+    {
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = static_cast<char> (static_cast<juce::uint64> (size) >> (8 * i));
+    }
+
+    // A file in memory holding a RIFF form, written front to back; `finish` gives the form its size.
+    int newFormInMemory()
+    {
+        const int descriptor = ::memfd_create ("zel-render-chunks", MFD_CLOEXEC);
+        if (descriptor >= 0 && ! writeAll (descriptor, "RIFF\0\0\0\0WAVE", 12))
+        {
+            ::close (descriptor);
+            return -1;
+        }
+        return descriptor;
+    }
+
+    bool finishFormInMemory (int descriptor)
+    {
+        char header[8];
+        std::memcpy (header, "data", 4);
+        putSize (header + 4, 0);
+        const auto end = writeAll (descriptor, header, 8) ? ::lseek (descriptor, 0, SEEK_CUR) : -1;
+        putSize (header, end - 8);
+        return end > 0 && ::pwrite (descriptor, header, 4, 4) == 4 && ::lseek (descriptor, 0, SEEK_SET) == 0;
+    }
 } // namespace
+
+std::optional<SampleLayout> sampleLayoutOf (std::string_view formatChunk)
+{
+    if (formatChunk.size() < 16)
+        return std::nullopt;
+    const auto* bytes = reinterpret_cast<const unsigned char*> (formatChunk.data());
+    auto tag = juce::ByteOrder::littleEndianShort (bytes);
+    const int channels = juce::ByteOrder::littleEndianShort (bytes + 2), bits = juce::ByteOrder::littleEndianShort (bytes + 14);
+    const auto rate = juce::ByteOrder::littleEndianInt (bytes + 4);
+    const int blockAlign = juce::ByteOrder::littleEndianShort (bytes + 12);
+    if (tag == 0xfffe)
+    {
+        // Extensible: the real tag begins the subformat, whose other 14 bytes are fixed.
+        static constexpr unsigned char rest[] = { 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                                  0x00, 0x00, 0xaa, 0x00, 0x38, 0x9b, 0x71 };
+        if (formatChunk.size() < 40 || std::memcmp (bytes + 26, rest, sizeof (rest)) != 0)
+            return std::nullopt;
+        tag = juce::ByteOrder::littleEndianShort (bytes + 24);
+    }
+    const std::pair<std::pair<int, int>, int> encodings[] = {
+        { { 1, 8 }, SF_FORMAT_PCM_U8 },  { { 1, 16 }, SF_FORMAT_PCM_16 }, { { 1, 24 }, SF_FORMAT_PCM_24 },
+        { { 1, 32 }, SF_FORMAT_PCM_32 }, { { 3, 32 }, SF_FORMAT_FLOAT },  { { 3, 64 }, SF_FORMAT_DOUBLE },
+    };
+    const auto found = std::find_if (std::begin (encodings), std::end (encodings),
+                                     [&] (const auto& e) { return e.first.first == tag && e.first.second == bits; });
+    if (found == std::end (encodings) || channels < 1 || rate < 1 || rate > 0x7fffffff || blockAlign != channels * bits / 8)
+        return std::nullopt;
+    return SampleLayout{ channels, static_cast<int> (rate), found->second, blockAlign };
+}
 
 juce::String pieceName (const std::string& id)
 {
@@ -111,6 +188,96 @@ std::shared_ptr<const RiffChunks> RiffChunks::read (int descriptor)
     if (const auto after = info.st_size - juce::jmax (end, offset); after > 0 && offset >= end)
         riff->damaged.add (juce::String (after) + " bytes after the end its RIFF header gives (not part of the WAV file)");
     return riff;
+}
+
+std::shared_ptr<const RiffChunks> RiffChunks::readStream (int descriptor, juce::String& error)
+{
+    const int copy = newFormInMemory();
+    char header[12];
+    if (copy < 0)
+    {
+        error = "cannot keep the stream's chunks: " + decodeText (std::strerror (errno));
+        return nullptr;
+    }
+    auto refuse = [&] (const juce::String& reason)
+    {
+        ::close (copy);
+        error = reason;
+        return nullptr;
+    };
+    if (readFromStream (descriptor, header, 12) != 12 || std::memcmp (header, "RIFF", 4) != 0 ||
+        std::memcmp (header + 8, "WAVE", 4) != 0)
+        return refuse ("not WAV this tool can read from a pipe (a pipe gives WAV or AIFF)");
+    std::array<char, 1 << 16> buffer;
+    juce::int64 kept = 0, declaredAudio = -1;
+    bool hasFormat = false;
+    for (;;)
+    {
+        if (readFromStream (descriptor, header, 8) != 8)
+            return refuse ("the stream ends before its audio");
+        const std::string id (header, 4);
+        const juce::int64 size = juce::ByteOrder::littleEndianInt (header + 4);
+        if (id == "data")
+        {
+            declaredAudio = size == 0 || size == unknownSize ? -1 : size;
+            break;
+        }
+        kept += 8 + size;
+        if (kept > streamHeaderLimit)
+            return refuse ("more than " + juce::String (streamHeaderLimit >> 20) +
+                           " MiB of chunks come before the audio; give the file itself");
+        if (! writeAll (copy, header, 8))
+            return refuse ("cannot keep the stream's chunks: " + decodeText (std::strerror (errno)));
+        for (juce::int64 left = size + (size & 1); left > 0;)
+        {
+            const auto part = static_cast<size_t> (juce::jmin<juce::int64> (left, buffer.size()));
+            if (readFromStream (descriptor, buffer.data(), part) != part)
+                return refuse ("the stream ends inside its " + pieceName (id) + ", before the audio");
+            if (! writeAll (copy, buffer.data(), part))
+                return refuse ("cannot keep the stream's chunks: " + decodeText (std::strerror (errno)));
+            left -= static_cast<juce::int64> (part);
+        }
+        hasFormat = hasFormat || id == "fmt ";
+    }
+    if (! hasFormat)
+        return refuse ("the stream's audio comes without a format chunk");
+    if (! finishFormInMemory (copy))
+        return refuse ("cannot keep the stream's chunks: " + decodeText (std::strerror (errno)));
+    auto riff = std::const_pointer_cast<RiffChunks> (read (copy));
+    if (riff == nullptr)
+        error = "cannot keep the stream's chunks";
+    else
+        riff->declaredAudio = declaredAudio;
+    return riff;
+}
+
+int RiffChunks::withoutAudio() const
+{
+    const int copy = newFormInMemory();
+    if (copy < 0)
+        return -1;
+    for (const auto& chunk : list)
+        if ((chunk.id == "fmt " || ! isLayoutChunk (chunk.id)) && ! this->copy (chunk, copy))
+        {
+            ::close (copy);
+            return -1;
+        }
+    if (finishFormInMemory (copy))
+        return copy;
+    ::close (copy);
+    return -1;
+}
+
+std::string RiffChunks::bytesOf (const Chunk& chunk, size_t limit) const
+{
+    std::string bytes (static_cast<size_t> (juce::jmin<juce::int64> (chunk.size, static_cast<juce::int64> (limit))), '\0');
+    return readAt (file, bytes.data(), bytes.size(), chunk.body) ? bytes : std::string();
+}
+
+const RiffChunks::Chunk* RiffChunks::find (const std::string& id) const
+{
+    const auto found = std::find_if (list.begin(), list.end(), [&] (const Chunk& c) { return c.id == id; });
+    return found == list.end() ? nullptr : &*found;
 }
 
 RiffChunks::~RiffChunks()

@@ -3,7 +3,9 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // A WAV or RF64 file's chunks, carried into a WAV output byte for byte: every chunk but the audio's
@@ -16,6 +18,16 @@ juce::String pieceName (const std::string& id);
 
 // The chunks the output makes its own: the audio's layout, and filler.
 bool isLayoutChunk (const std::string& id);
+
+// The samples a WAV format chunk describes: plain, floating point or extensible PCM.
+struct SampleLayout
+{
+    int channels = 0, sampleRate = 0;
+    int encoding = 0; // libsndfile's SF_FORMAT_PCM_U8 ... SF_FORMAT_DOUBLE
+    int bytesPerFrame = 0;
+};
+// Nothing when the chunk is not one of those, or does not add up.
+std::optional<SampleLayout> sampleLayoutOf (std::string_view formatChunk);
 
 class RiffChunks
 {
@@ -30,6 +42,22 @@ public:
     // order; nothing when it is not one. The walk ends at a data chunk whose size says 0 or
     // "unknown", since what follows it is audio.
     static std::shared_ptr<const RiffChunks> read (int descriptor);
+    // The chunks of a WAV stream (a pipe) up to its audio, read in the order they come and kept in
+    // a file in memory of their own, which ends with an empty data chunk. The stream is left at its
+    // first sample. Nothing, and `error`, when it is not WAV of a kind this tool reads or when more
+    // than `streamHeaderLimit` bytes come before the audio.
+    static std::shared_ptr<const RiffChunks> readStream (int descriptor, juce::String& error);
+    static constexpr juce::int64 streamHeaderLimit = 64 << 20;
+
+    // A new descriptor of a plain WAV file holding these chunks and no audio, which libsndfile can
+    // read the metadata of; -1 on failure.
+    int withoutAudio() const;
+    // Up to `limit` bytes of a chunk.
+    std::string bytesOf (const Chunk& chunk, size_t limit) const;
+    const Chunk* find (const std::string& id) const;
+    // The audio bytes a stream's data chunk gives, or -1 when it says 0 or "unknown" (the audio
+    // then goes on to the stream's end).
+    juce::int64 streamAudioBytes() const { return declaredAudio; }
     ~RiffChunks();
     RiffChunks (const RiffChunks&) = delete;
     RiffChunks& operator= (const RiffChunks&) = delete;
@@ -47,6 +75,7 @@ public:
 private:
     RiffChunks() = default;
     int file = -1;
+    juce::int64 declaredAudio = -1;
     std::vector<Chunk> list;
     juce::StringArray damaged;
 };
