@@ -1,7 +1,8 @@
 // libFuzzer target: opens its input as zel-render opens an input file, once as a regular file and
 // once as a pipe, and reads what the renderer reads of it: the first bytes that tell its container,
 // the header through libsndfile and libsndfile's log of it, the chunk list, the metadata, the first
-// blocks of audio, the end of an Ogg stream, and what a pipe cannot give. The text helpers get the
+// blocks of audio, the end of an Ogg stream, and what a pipe cannot give; a WAV or RF64 input's
+// chunks are written into a WAV output and read back. The text helpers get the
 // raw input as well. Any crash or sanitizer report is a finding, and so is text from the file that
 // does not come out as the helpers promise.
 #include "AudioFiles.h"
@@ -36,6 +37,8 @@ namespace
 {
 // The input as a regular file: a file in memory, opened by its path as the renderer opens inputs.
 int memoryFile = -1;
+// Where a WAV output of a WAV or RF64 input is written.
+int outputFile = -1;
 
 zel::render::Path pathOf (int descriptor) { return "/proc/self/fd/" + std::to_string (descriptor); }
 
@@ -89,15 +92,49 @@ void readAsTheRendererDoes (const zel::render::Path& path)
     for (const auto& reason : metadata.tooLarge)
         requireWellFormed (reason);
 
+    // A WAV or RF64 input's chunks go into a WAV output whole: an output that reads back as the
+    // frames written must lack none of them. (One that libsndfile does not read back is refused by
+    // the renderer with that reason, and is not put in place.)
+    std::unique_ptr<zel::render::AudioWriter> writer;
+    juce::StringArray notCarried;
+    if (metadata.riff != nullptr)
+    {
+        zel::render::AudioWriter::Setup setup;
+        setup.format = zel::render::formatNamed ("wav");
+        setup.bits = 16;
+        setup.channels = reader->channels();
+        setup.sampleRate = reader->sampleRate();
+        setup.expectedFrames = reader->frames();
+        setup.metadata = &metadata;
+        juce::String error;
+        if (::ftruncate (outputFile, 0) != 0 || ::lseek (outputFile, 0, SEEK_SET) != 0)
+            std::abort();
+        writer = zel::render::AudioWriter::create (outputFile, setup, notCarried, error);
+        requireWellFormed (error);
+    }
+
     juce::AudioBuffer<float> block (reader->channels(), 1024);
+    juce::int64 framesRead = 0;
     for (int blocks = 0; blocks < 16; ++blocks)
     {
         const int frames = reader->read (block);
         requireWellFormed (reader->error());
         if (frames <= 0)
             break;
+        framesRead += frames;
+        if (writer != nullptr && ! writer->write (block, frames))
+            std::abort();
     }
     requireWellFormed (reader->shortfallWarning());
+    if (writer != nullptr)
+    {
+        if (! writer->finish())
+            std::abort();
+        const auto unreadable = zel::render::checkWritten (outputFile, framesRead, &metadata, writer->carriesChunks(), notCarried);
+        requireWellFormed (unreadable);
+        if (unreadable.isEmpty() && ! notCarried.isEmpty())
+            std::abort();
+    }
 }
 
 void readAsFile (const std::uint8_t* data, std::size_t size)
@@ -130,7 +167,8 @@ void readThroughPipe (const std::uint8_t* data, std::size_t size)
 extern "C" int LLVMFuzzerInitialize (int*, char***)
 {
     memoryFile = ::memfd_create ("render-input", MFD_CLOEXEC);
-    return memoryFile >= 0 ? 0 : 1;
+    outputFile = ::memfd_create ("render-output", MFD_CLOEXEC);
+    return memoryFile >= 0 && outputFile >= 0 ? 0 : 1;
 }
 
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
