@@ -97,7 +97,7 @@ void readAsTheRendererDoes (const zel::render::Path& path)
     // the renderer with that reason, and is not put in place.)
     std::unique_ptr<zel::render::AudioWriter> writer;
     juce::StringArray notCarried;
-    if (metadata.riff != nullptr)
+    if (metadata.chunkFile != nullptr)
     {
         zel::render::AudioWriter::Setup setup;
         setup.format = zel::render::formatNamed ("wav");

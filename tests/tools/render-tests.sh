@@ -894,8 +894,8 @@ TABLE
         grep -qix "TITLE=Take 3" <<< "$tags" && grep -qix "ARTIST=Band" <<< "$tags" || fail "$output: $tags"
     done
     # Pieces too large for a header libsndfile writes come out whole or not at all, and what does not
-    # come through is named in the warning; a WAV output carries them all. The output reads back as
-    # the audio.
+    # come through is named in the warning; an output of the input's own family carries them all.
+    # The output reads back as the audio.
     python3 - <<'EOF' || fail "python"
 import struct
 def chunk(id, body, big=False):
@@ -935,9 +935,9 @@ EOF
     done <<'TABLE'
 big-ixml.wav|big-ixml-out.wav|fmt iXML data|
 two-large.wav|two-large-out.wav|fmt abcd efgh data|
-big-appl.aiff|big-appl-out.aiff|COMM SSND|the 'APPL' chunk (100000 bytes: more than the header of the output can hold)
-marks-and-loop.aiff|marks-and-loop-out.aiff|COMM SSND|loops and root note (instrument), cue markers
-comment.aiff|comment-out.aiff|COMM SSND|the 'COMT' chunk
+big-appl.aiff|big-appl-out.aiff|COMM APPL SSND|
+marks-and-loop.aiff|marks-and-loop-out.aiff|COMM MARK INST SSND|
+comment.aiff|comment-out.aiff|COMM COMT SSND|
 long-comment.wav|long-comment-out.wav|fmt LIST data|
 long-history.wav|long-history-out.wav|fmt bext data|
 TABLE
@@ -947,7 +947,7 @@ TABLE
     echo "ok: bext, iXML, smpl, cue, labels, INFO and cart through WAV; FLAC and Ogg comments"
     ;;
 carry_riff)
-    # WAV and RF64 into WAV: every chunk but the audio's layout comes out as it stands, with its id,
+    # WAV and RF64 into WAV, AIFF into AIFF: every chunk but the audio's layout comes out as it stands, with its id,
     # its bytes and its place, at any size, duplicates and chunks after the audio included; pad bytes
     # stay outside the sizes. `riff_files write` writes one input a row, built byte by byte as other
     # tools write them; `riff_files describe FILE` checks the file's structure (every size exact, the
@@ -992,35 +992,50 @@ body = b'WAVE' + chunk(b'ds64', ds64) + fmt + chunk(b'bext', bext[:700]) + odd +
 body = body.replace(b'data' + struct.pack('<I', len(data)), b'data\xff\xff\xff\xff', 1)
 body = body[:12] + struct.pack('<Q', len(body)) + body[20:]
 rows['recorder.rf64'] = b'RF64\xff\xff\xff\xff' + body
+def big(id, body):
+    return id + struct.pack('>I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+comm = big(b'COMM', struct.pack('>hIh', 2, 6000, 16) + bytes.fromhex('400EBB80000000000000'))
+ssnd = big(b'SSND', struct.pack('>II', 0, 0) + b''.join(struct.pack('>hh', (n * 53) % 20000 - 10000, 9000 - (n * 31) % 18000) for n in range(6000)))
+mark = struct.pack('>HHIB5sHIB4s', 2, 1, 10, 5, b'start', 2, 500, 4, b'ends') + b'\0'
+inst = struct.pack('>bbbbbbh', 60, -5, 0, 127, 1, 127, 3) + struct.pack('>hhhhhh', 1, 1, 2, 0, 0, 0)
+comt = struct.pack('>HIHH', 1, 0, 1, 14) + b'a comment here'
+form = b'AIFF' + comm + big(b'MARK', mark) + big(b'INST', inst) + big(b'COMT', comt) + big(b'ANNO', b'first note') + \
+       big(b'ANNO', b'second, odd') + big(b'NAME', b'Take 3') + big(b'AUTH', b'Someone') + big(b'(c) ', b'2026') + \
+       big(b'APPL', b'ZELx' + b'\x01' * 70000) + ssnd + big(b'ANNO', b'after the sound')
+rows['sampler.aiff'] = b'FORM' + struct.pack('>I', len(form)) + form
 if sys.argv[1] == 'write':
     for name, contents in rows.items():
         open(name, 'wb').write(contents)
     sys.exit(0)
 d = open(sys.argv[2], 'rb').read()
-form = struct.unpack('<I', d[4:8])[0]
+order = '>' if d[:4] == b'FORM' else '<'
+form = struct.unpack(order + 'I', d[4:8])[0]
 i, sizes = 12, {}
 end = len(d) if d[:4] == b'RF64' else 8 + form
-if d[:4] == b'RIFF' and end != len(d) and sys.argv[2].endswith('-out.wav'):
-    sys.exit('the RIFF size %d is not the file size %d less 8' % (form, len(d)))
+output = '-out.' in sys.argv[2]
+if d[:4] != b'RF64' and end != len(d) and output:
+    sys.exit('the form size %d is not the file size %d less 8' % (form, len(d)))
 while i + 8 <= end:
-    id, size = d[i:i + 4], struct.unpack('<I', d[i + 4:i + 8])[0]
+    id, size = d[i:i + 4], struct.unpack(order + 'I', d[i + 4:i + 8])[0]
     if id == b'ds64':
         sizes[b'data'] = struct.unpack('<Q', d[i + 16:i + 24])[0]
     if id == b'data' and size == 0xFFFFFFFF:
         size = sizes[b'data']
-    if id not in (b'fmt ', b'data', b'fact', b'ds64', b'JUNK', b'PEAK'):
+    if id == b'COMM' and output and struct.unpack('>I', d[i + 10:i + 14])[0] != 6000:
+        sys.exit('COMM gives %d frames' % struct.unpack('>I', d[i + 10:i + 14])[0])
+    if id not in (b'fmt ', b'data', b'fact', b'ds64', b'JUNK', b'PEAK', b'COMM', b'SSND', b'FVER'):
         print(id.decode('latin-1'), size, hashlib.sha1(d[i + 8:i + 8 + size]).hexdigest()[:12])
     if size % 2 and i + 8 + size < end and d[i + 8 + size] != 0:
         sys.exit('no pad byte after the odd %r' % id)
     i += 8 + size + (size & 1)
-if sys.argv[2].endswith('-out.wav') and i != len(d):
+if output and i != len(d):
     sys.exit('the chunks end at %d, the file at %d' % (i, len(d)))
 EOF
     }
     riff_files write || fail "python"
     while IFS='|' read -r input lacks; do
         for bits in 16 24 32; do
-            output=${input%.*}-$bits-out.wav
+            output=${input%.*}-$bits-out.$([[ $input = *.aiff ]] && echo aiff || echo wav)
             "$render" --bypass --bits $bits $input -o $output >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
             if [ -n "$lacks" ]; then
                 [ "$(cat err.txt)" = "zel-render: warning: $input: the input does not hold them whole, so the output lacks: $lacks" ] ||
@@ -1041,10 +1056,11 @@ sampler.wav|
 broadcast.wav|
 large.wav|
 recorder.rf64|
+sampler.aiff|
 cut.wav|the 'iXML' chunk (the input holds 100 of its 1000 bytes)
 trailing.wav|20 bytes after the end its RIFF header gives (not part of the WAV file)
 TABLE
-    echo "ok: WAV and RF64 chunks carried into WAV byte for byte, in order, at 16, 24 and 32 bits"
+    echo "ok: WAV and RF64 chunks carried into WAV, AIFF chunks into AIFF, byte for byte, in order, at 16, 24 and 32 bits"
     ;;
 hostile_text)
     # Text in a file's metadata may be in any encoding, or none. Each text of the first table goes in

@@ -291,12 +291,12 @@ namespace
     }
 
     // A RIFF file's chunks, kept when there is something to carry or to name.
-    std::shared_ptr<const RiffChunks> worthCarrying (std::shared_ptr<const RiffChunks> riff)
+    std::shared_ptr<const ChunkFile> worthCarrying (std::shared_ptr<const ChunkFile> parsed)
     {
-        const bool worth = riff != nullptr && (! riff->unreadable().isEmpty() ||
-                                               std::any_of (riff->chunks().begin(), riff->chunks().end(),
-                                                            [] (const auto& c) { return ! isLayoutChunk (c.id); }));
-        return worth ? riff : nullptr;
+        const bool worth = parsed != nullptr && (! parsed->unreadable().isEmpty() ||
+                                                 std::any_of (parsed->chunks().begin(), parsed->chunks().end(),
+                                                              [] (const auto& c) { return ! isLayoutChunk (c.id); }));
+        return worth ? parsed : nullptr;
     }
 
     // `fromPipe`: chunks libsndfile does not parse would have to be read back, which a pipe cannot do.
@@ -495,8 +495,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     {
         tail.descriptor = descriptor;
         tail.stream = true;
-        auto riff = RiffChunks::readStream (descriptor, error);
-        return riff != nullptr && reader->openParsed (std::move (riff), SF_FORMAT_WAV, error) ? std::move (reader) : nullptr;
+        auto parsed = ChunkFile::readStream (descriptor, error);
+        return parsed != nullptr && reader->openParsed (std::move (parsed), SF_FORMAT_WAV, error) ? std::move (reader) : nullptr;
     }
     // libsndfile refuses some RIFF files that other tools read (an RF64 file with a chunk of odd
     // size, say); those are read from their chunks as a pipe is.
@@ -507,7 +507,7 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     {
         tail.descriptor = ::fcntl (spare, F_DUPFD_CLOEXEC, 0);
         juce::String unused;
-        if (auto riff = RiffChunks::read (spare); riff != nullptr && reader->openParsed (std::move (riff), expected, unused))
+        if (auto parsed = ChunkFile::read (spare); parsed != nullptr && reader->openParsed (std::move (parsed), expected, unused))
             return reader;
     }
     else if (spare >= 0)
@@ -554,8 +554,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     reader->fileMetadata =
         readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
     reader->fileMetadata.chunkIds = ids;
-    if (isRiff (container) && ! reader->fromPipe && start == 0)
-        reader->fileMetadata.riff = worthCarrying (RiffChunks::read (
+    if ((isRiff (container) || container == SF_FORMAT_AIFF) && ! reader->fromPipe && start == 0)
+        reader->fileMetadata.chunkFile = worthCarrying (ChunkFile::read (
             standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)));
     if (! audioAfterEmptyData && tail.descriptor >= 0)
     {
@@ -584,11 +584,11 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
 
 // The samples are read raw from the data chunk (a file) or from the rest of the stream (a pipe);
 // libsndfile reads the metadata from a copy of the chunks that holds no audio.
-bool AudioReader::openParsed (std::shared_ptr<const RiffChunks> riff, int container, juce::String& error)
+bool AudioReader::openParsed (std::shared_ptr<const ChunkFile> parsed, int container, juce::String& error)
 {
-    const auto* format = riff->find ("fmt ");
-    const auto* data = riff->find ("data");
-    const auto layout = format != nullptr ? sampleLayoutOf (riff->bytesOf (*format, 64)) : std::nullopt;
+    const auto* format = parsed->find ("fmt ");
+    const auto* data = parsed->find ("data");
+    const auto layout = format != nullptr ? sampleLayoutOf (parsed->bytesOf (*format, 64)) : std::nullopt;
     if (! layout || data == nullptr)
     {
         error = "its format chunk gives samples this tool does not read (it reads PCM of 8 to 32 bits and 32- or 64-bit float)";
@@ -597,7 +597,7 @@ bool AudioReader::openParsed (std::shared_ptr<const RiffChunks> riff, int contai
     if (error = shapeRefusal (layout->channels, layout->sampleRate); error.isNotEmpty())
         return false;
     auto& tail = file->tail;
-    const auto declared = tail.stream ? riff->streamAudioBytes() : data->size;
+    const auto declared = tail.stream ? parsed->streamAudioBytes() : data->size;
     tail.start = data->body;
     tail.length =
         declared < 0 ? std::numeric_limits<sf_count_t>::max() / 2 : declared / layout->bytesPerFrame * layout->bytesPerFrame;
@@ -616,7 +616,7 @@ bool AudioReader::openParsed (std::shared_ptr<const RiffChunks> riff, int contai
     wideIntegers = layout->encoding == SF_FORMAT_PCM_32;
     frameCount = tail.stream ? -1 : raw.frames;
 
-    const int copy = riff->withoutAudio();
+    const int copy = parsed->withoutAudio();
     SF_INFO info{};
     if (auto* chunks = copy >= 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr; chunks != nullptr)
     {
@@ -624,9 +624,9 @@ bool AudioReader::openParsed (std::shared_ptr<const RiffChunks> riff, int contai
         sf_close (chunks);
     }
     fileMetadata.container = container;
-    for (const auto& chunk : riff->chunks())
+    for (const auto& chunk : parsed->chunks())
         fileMetadata.chunkIds.push_back (chunk.id);
-    fileMetadata.riff = worthCarrying (std::move (riff));
+    fileMetadata.chunkFile = worthCarrying (std::move (parsed));
     return true;
 }
 
@@ -906,10 +906,10 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     {
         // The chunks went out as they stand: each must read back byte for byte, in its place.
         notCarried.clear();
-        if (const auto output = RiffChunks::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output == nullptr)
-            return "the output cannot be read back as WAV";
+        if (const auto output = ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output == nullptr)
+            return "the output cannot be read back as a file of chunks";
         else
-            for (const auto& id : input->riff->missingFrom (*output))
+            for (const auto& id : input->chunkFile->missingFrom (*output))
                 notCarried.addIfNotAlreadyThere (pieceName (id));
         return {};
     }
@@ -984,7 +984,9 @@ std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& s
                                                                         : SF_FORMAT_FLOAT);
     int container = format.sndfileFormat & SF_FORMAT_TYPEMASK;
     const bool isWav = container == SF_FORMAT_WAV;
-    if (isWav && setup.metadata != nullptr && setup.metadata->riff != nullptr)
+    // The input's chunks go into an output of their own family as they stand.
+    if (const auto* chunks = setup.metadata != nullptr ? setup.metadata->chunkFile.get() : nullptr;
+        chunks != nullptr && (chunks->isAiff() ? container == SF_FORMAT_AIFF && ! setup.toPipe : isWav))
     {
         std::unique_ptr<AudioWriter> writer (new AudioWriter());
         if (! writer->startCarrying (descriptor, setup, encoding, notCarried))
@@ -1050,17 +1052,24 @@ void AudioWriter::setSamples (const Setup& setup)
 
 namespace
 {
-    void putLittleEndian (char* bytes, juce::uint64 value, int size)
+    // `size` bytes of `value`, little-endian (RIFF) or big-endian (AIFF).
+    void putNumber (char* bytes, juce::uint64 value, int size, bool bigEndian)
     {
         for (int i = 0; i < size; ++i)
-            bytes[i] = static_cast<char> (value >> (8 * i));
+            bytes[bigEndian ? size - 1 - i : i] = static_cast<char> (value >> (8 * i));
     }
 
-    bool writeAt (int descriptor, juce::uint64 value, int size, juce::int64 offset)
+    // AIFF's sample rate: an 80-bit extended float, here of a whole number.
+    void putExtended (char* bytes, juce::uint64 value)
     {
-        char bytes[8];
-        putLittleEndian (bytes, value, size);
-        return ::pwrite (descriptor, bytes, static_cast<size_t> (size), static_cast<off_t> (offset)) == size;
+        int exponent = 16383 + 63;
+        while (value != 0 && (value >> 63) == 0)
+        {
+            value <<= 1;
+            --exponent;
+        }
+        putNumber (bytes, value == 0 ? 0 : static_cast<juce::uint64> (exponent), 2, true);
+        putNumber (bytes + 2, value, 8, true);
     }
 
     // libsndfile's raw writer puts the samples into the region after the header.
@@ -1110,21 +1119,20 @@ namespace
 
 // The header is written here, the input's chunks in their order with this file's own format chunk
 // in place of the input's; the samples follow through libsndfile's raw writer; finish() adds the
-// chunks that came after the audio and the sizes. A file that could pass 4 GiB keeps room (a
+// chunks that came after the audio and the sizes. A WAV file that could pass 4 GiB keeps room (a
 // 'JUNK' chunk) for the RF64 header it then becomes. A stream (a pipe) gives its sizes as unknown,
-// as streaming tools do, and ends with its audio.
+// as streaming tools do, and ends with its audio. AIFF holds floating point as AIFF-C.
 bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encoding, juce::StringArray& notCarried)
 {
-    carried = setup.metadata->riff;
-    const bool streaming = setup.toPipe;
-    const bool isFloat = setup.bits == 32;
-    const int bytes = setup.bits / 8;
-    blockAlign = setup.channels * bytes;
+    carried = setup.metadata->chunkFile;
+    const bool streaming = setup.toPipe, aiff = carried->isAiff(), isFloat = setup.bits == 32;
+    blockAlign = setup.channels * setup.bits / 8;
     juce::int64 carriedBytes = 0;
     for (const auto& chunk : carried->chunks())
         carriedBytes += isLayoutChunk (chunk.id) ? 0 : 8 + chunk.size + (chunk.size & 1);
-    const bool mayPassWavSize = ! streaming && (setup.expectedFrames < 0 ||
-                                                setup.expectedFrames * blockAlign + carriedBytes >= (juce::int64 (4000) << 20));
+    const bool mayPassWavSize =
+        ! aiff && ! streaming &&
+        (setup.expectedFrames < 0 || setup.expectedFrames * blockAlign + carriedBytes >= (juce::int64 (4000) << 20));
     constexpr juce::uint64 unknownSize = 0xFFFFFFFF;
 
     auto fail = [&]
@@ -1136,14 +1144,21 @@ bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encodin
     {
         char header[8];
         std::memcpy (header, id, 4);
-        putLittleEndian (header + 4, declared, 4);
+        putNumber (header + 4, declared, 4, aiff);
         return writeAll (descriptor, header, 8) && writeAll (descriptor, body, size);
     };
     // Where the sizes go, to be written once known; a stream cannot go back.
     const auto here = [&] { return streaming ? juce::int64 (-1) : static_cast<juce::int64> (::lseek (descriptor, 0, SEEK_CUR)); };
 
-    if (! put ("RIFF", "WAVE", 4, streaming ? unknownSize : 0))
+    if (! (aiff ? put ("FORM", isFloat ? "AIFC" : "AIFF", 4, 0) : put ("RIFF", "WAVE", 4, streaming ? unknownSize : 0)))
         return fail();
+    if (aiff && isFloat)
+    {
+        char version[4];
+        putNumber (version, 0xA2805140, 4, true); // the one version of AIFF-C
+        if (! put ("FVER", version, sizeof (version), sizeof (version)))
+            return fail();
+    }
     if (mayPassWavSize)
     {
         ds64At = here();
@@ -1151,60 +1166,85 @@ bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encodin
         if (! put ("JUNK", room, sizeof (room), sizeof (room)))
             return fail();
     }
-    // Floating point is not PCM: its format chunk has the extension size (0), and a 'fact' chunk follows.
-    char fmt[18] = {};
-    const size_t fmtSize = isFloat ? 18 : 16;
-    putLittleEndian (fmt, isFloat ? 3 : 1, 2);
-    putLittleEndian (fmt + 2, static_cast<juce::uint64> (setup.channels), 2);
-    putLittleEndian (fmt + 4, static_cast<juce::uint64> (setup.sampleRate), 4);
-    putLittleEndian (fmt + 8, static_cast<juce::uint64> (setup.sampleRate) * static_cast<juce::uint64> (blockAlign), 4);
-    putLittleEndian (fmt + 12, static_cast<juce::uint64> (blockAlign), 2);
-    putLittleEndian (fmt + 14, static_cast<juce::uint64> (setup.bits), 2);
-    bool fmtWritten = false;
-    for (const auto& chunk : carried->chunks())
+
+    // This file's format chunk: WAV's 'fmt ' (floating point is not PCM, so its chunk has the
+    // extension size, 0), or AIFF's 'COMM', whose frame count is written at the end.
+    char format[44] = {};
+    size_t formatSize = 0;
+    const char* formatId = aiff ? "COMM" : "fmt ";
+    if (aiff)
     {
-        if (chunk.id == "data")
-            break;
-        if (chunk.id == "fmt " && ! fmtWritten)
+        putNumber (format, static_cast<juce::uint64> (setup.channels), 2, true);
+        putNumber (format + 6, static_cast<juce::uint64> (setup.bits), 2, true);
+        putExtended (format + 8, static_cast<juce::uint64> (setup.sampleRate));
+        formatSize = 18;
+        if (isFloat)
         {
-            fmtWritten = true;
-            if (! put ("fmt ", fmt, fmtSize, fmtSize))
+            static constexpr char name[] = "\x15"
+                                           "32-bit floating point"; // a Pascal string of even length
+            std::memcpy (format + 18, "fl32", 4);
+            std::memcpy (format + 22, name, sizeof (name) - 1);
+            formatSize = 22 + sizeof (name) - 1;
+        }
+    }
+    else
+    {
+        putNumber (format, isFloat ? 3 : 1, 2, false);
+        putNumber (format + 2, static_cast<juce::uint64> (setup.channels), 2, false);
+        putNumber (format + 4, static_cast<juce::uint64> (setup.sampleRate), 4, false);
+        putNumber (format + 8, static_cast<juce::uint64> (setup.sampleRate) * static_cast<juce::uint64> (blockAlign), 4, false);
+        putNumber (format + 12, static_cast<juce::uint64> (blockAlign), 2, false);
+        putNumber (format + 14, static_cast<juce::uint64> (setup.bits), 2, false);
+        formatSize = isFloat ? 18 : 16;
+    }
+    auto putFormat = [&]
+    {
+        if (aiff)
+            framesAt = here() + 10;
+        return put (formatId, format, formatSize, formatSize);
+    };
+    bool formatWritten = false;
+    const auto& chunks = carried->chunks();
+    const auto audio = std::find_if (chunks.begin(), chunks.end(), [&] (const auto& c) { return c.id == carried->audioId(); });
+    for (auto chunk = chunks.begin(); chunk != audio; ++chunk)
+    {
+        if (chunk->id == formatId && ! formatWritten)
+        {
+            formatWritten = true;
+            if (! putFormat())
                 return fail();
         }
-        else if (! isLayoutChunk (chunk.id) && ! carried->copy (chunk, descriptor))
+        else if (! isLayoutChunk (chunk->id) && ! carried->copy (*chunk, descriptor))
             return fail();
     }
     if (streaming)
-    {
-        const auto& chunks = carried->chunks();
-        const auto data = std::find_if (chunks.begin(), chunks.end(), [] (const auto& c) { return c.id == "data"; });
-        for (auto chunk = data == chunks.end() ? data : data + 1; chunk != chunks.end(); ++chunk)
+        for (auto chunk = audio == chunks.end() ? audio : audio + 1; chunk != chunks.end(); ++chunk)
             if (! isLayoutChunk (chunk->id))
                 notCarried.add (pieceName (chunk->id) + " (it follows the audio, and a WAV stream ends with its audio)");
-    }
-    if ((! fmtWritten && ! put ("fmt ", fmt, fmtSize, fmtSize)))
+    if (! formatWritten && ! putFormat())
         return fail();
-    if (isFloat)
+    if (isFloat && ! aiff)
     {
-        factSizeAt = here() + 8; // floating point carries its frame count in a 'fact' chunk
+        framesAt = here() + 8; // WAV's floating point gives its frame count in a 'fact' chunk
         char frames[4];
-        putLittleEndian (frames, streaming ? unknownSize : 0, 4);
+        putNumber (frames, streaming ? unknownSize : 0, 4, false);
         if (! put ("fact", frames, sizeof (frames), sizeof (frames)))
             return fail();
     }
-    dataSizeAt = here() + 4;
-    if (! put ("data", nullptr, 0, streaming ? unknownSize : 0))
+    audioSizeAt = here() + 4;
+    const char soundHeader[8] = {}; // AIFF's offset and block size: 0, the samples begin at once
+    if (! (aiff ? put ("SSND", soundHeader, sizeof (soundHeader), 0) : put ("data", nullptr, 0, streaming ? unknownSize : 0)))
         return fail();
 
     audioRegion = { descriptor, here(), 0, 0, 0, streaming };
     SF_INFO info{};
     info.samplerate = static_cast<int> (setup.sampleRate);
     info.channels = setup.channels;
-    info.format = SF_FORMAT_RAW | encoding | SF_ENDIAN_LITTLE;
+    info.format = SF_FORMAT_RAW | encoding | (aiff ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE);
     handle = sf_open_virtual (&regionIo(), SFM_WRITE, &info, &audioRegion);
     if (handle == nullptr)
     {
-        writeError = "cannot start the wav output: " + decodeText (sf_strerror (nullptr));
+        writeError = "cannot start the " + juce::String (setup.format->name) + " output: " + decodeText (sf_strerror (nullptr));
         return false;
     }
     setSamples (setup);
@@ -1215,36 +1255,40 @@ bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encodin
 bool AudioWriter::finishCarrying()
 {
     const int descriptor = audioRegion.descriptor;
-    const auto dataBytes = static_cast<juce::int64> (audioRegion.length);
-    if (::lseek (descriptor, static_cast<off_t> (audioRegion.start + dataBytes), SEEK_SET) < 0)
+    const bool aiff = carried->isAiff();
+    const auto audioBytes = static_cast<juce::int64> (audioRegion.length);
+    if (::lseek (descriptor, static_cast<off_t> (audioRegion.start + audioBytes), SEEK_SET) < 0)
         return false;
     const char pad = 0;
-    if ((dataBytes & 1) != 0 && ! writeAll (descriptor, &pad, 1))
+    if ((audioBytes & 1) != 0 && ! writeAll (descriptor, &pad, 1))
         return false;
     const auto& chunks = carried->chunks();
-    const auto data = std::find_if (chunks.begin(), chunks.end(), [] (const auto& c) { return c.id == "data"; });
-    for (auto chunk = data == chunks.end() ? data : data + 1; chunk != chunks.end(); ++chunk)
+    const auto audio = std::find_if (chunks.begin(), chunks.end(), [&] (const auto& c) { return c.id == carried->audioId(); });
+    for (auto chunk = audio == chunks.end() ? audio : audio + 1; chunk != chunks.end(); ++chunk)
         if (! isLayoutChunk (chunk->id) && ! carried->copy (*chunk, descriptor))
             return false;
     const auto end = static_cast<juce::int64> (::lseek (descriptor, 0, SEEK_CUR));
-    const auto frames = static_cast<juce::uint64> (dataBytes / blockAlign);
+    const auto frames = static_cast<juce::uint64> (audioBytes / blockAlign);
+    const auto audioSize = static_cast<juce::uint64> (audioBytes + (aiff ? 8 : 0)); // SSND's offset and block size
     constexpr juce::int64 largest = 0xFFFFFFFF;
-    if (end - 8 <= largest)
-        return end >= 0 && writeAt (descriptor, static_cast<juce::uint64> (end - 8), 4, 4) &&
-               writeAt (descriptor, static_cast<juce::uint64> (dataBytes), 4, dataSizeAt) &&
-               (factSizeAt < 0 || writeAt (descriptor, frames, 4, factSizeAt));
+    auto putAt = [&] (juce::uint64 value, int size, juce::int64 offset)
+    {
+        char bytes[8];
+        putNumber (bytes, value, size, aiff);
+        return ::pwrite (descriptor, bytes, static_cast<size_t> (size), static_cast<off_t> (offset)) == size;
+    };
+    if (end >= 0 && end - 8 <= largest)
+        return putAt (static_cast<juce::uint64> (end - 8), 4, 4) && putAt (audioSize, 4, audioSizeAt) &&
+               (framesAt < 0 || putAt (frames, 4, framesAt));
     if (ds64At < 0)
     {
         errno = EFBIG;
         return false;
     }
     // RF64: the sizes go into the 'ds64' chunk that takes the reserved room; the 32-bit ones say so.
-    return ::pwrite (descriptor, "RF64", 4, 0) == 4 && writeAt (descriptor, largest, 4, 4) &&
-           ::pwrite (descriptor, "ds64", 4, ds64At) == 4 &&
-           writeAt (descriptor, static_cast<juce::uint64> (end - 8), 8, ds64At + 8) &&
-           writeAt (descriptor, static_cast<juce::uint64> (dataBytes), 8, ds64At + 16) &&
-           writeAt (descriptor, frames, 8, ds64At + 24) && writeAt (descriptor, largest, 4, dataSizeAt) &&
-           (factSizeAt < 0 || writeAt (descriptor, largest, 4, factSizeAt));
+    return ::pwrite (descriptor, "RF64", 4, 0) == 4 && putAt (largest, 4, 4) && ::pwrite (descriptor, "ds64", 4, ds64At) == 4 &&
+           putAt (static_cast<juce::uint64> (end - 8), 8, ds64At + 8) && putAt (audioSize, 8, ds64At + 16) &&
+           putAt (frames, 8, ds64At + 24) && putAt (largest, 4, audioSizeAt) && (framesAt < 0 || putAt (largest, 4, framesAt));
 }
 
 AudioWriter::~AudioWriter()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RiffChunks.h"
+#include "ChunkFile.h"
 #include "SafeOutput.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -30,7 +30,7 @@ struct Metadata
     int container = 0;                                             // SF_FORMAT_TYPEMASK of the file they came from
     juce::StringArray tooLarge;                                    // what was left out because it is larger than any file needs
     std::vector<std::string> chunkIds;                             // the top-level chunks of a RIFF or AIFF file, in order
-    std::shared_ptr<const RiffChunks> riff; // a WAV or RF64 file's chunks, which a WAV output carries whole
+    std::shared_ptr<const ChunkFile> chunkFile; // a WAV, RF64 or AIFF file's chunks, which an output of its family carries whole
 
     bool empty() const;
 };
@@ -66,7 +66,7 @@ public:
 
 private:
     AudioReader() = default;
-    bool openParsed (std::shared_ptr<const RiffChunks> riff, int container, juce::String& error);
+    bool openParsed (std::shared_ptr<const ChunkFile> parsed, int container, juce::String& error);
     struct SndFile;
     std::unique_ptr<SndFile> file;
     int channelCount = 0;
@@ -151,9 +151,9 @@ private:
     bool startCarrying (int descriptor, const Setup& setup, int encoding, juce::StringArray& notCarried);
     bool finishCarrying();
 
-    std::shared_ptr<const RiffChunks> carried;
+    std::shared_ptr<const ChunkFile> carried;
     AudioWriterRegion audioRegion;
-    juce::int64 dataSizeAt = -1, factSizeAt = -1, ds64At = -1; // where the header's sizes go
+    juce::int64 audioSizeAt = -1, framesAt = -1, ds64At = -1; // where the header's sizes go
     int blockAlign = 0;
     static constexpr size_t gatheredSamples = 1 << 15; // 128 KiB of samples per write
     sf_private_tag* handle = nullptr;

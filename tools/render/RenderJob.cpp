@@ -221,7 +221,7 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
         result.error = output->commit (replace, protectedFiles);
     }
     if (writer->carriesChunks())
-        result.damagedInInput = reader->metadata().riff->unreadable();
+        result.damagedInInput = reader->metadata().chunkFile->unreadable();
     writer.reset();
     if (result.error.isEmpty() && ! job.plot.empty())
     {

@@ -1,4 +1,4 @@
-#include "RiffChunks.h"
+#include "ChunkFile.h"
 
 #include "SafeOutput.h"
 #include "Text.h"
@@ -118,27 +118,31 @@ juce::String pieceName (const std::string& id)
 
 bool isLayoutChunk (const std::string& id)
 {
-    static const char* const ids[] = { "fmt ", "data", "fact", "PEAK", "ds64", "JUNK", "junk", "PAD ", "pad ", "FLLR", "free" };
+    static const char* const ids[] = { "fmt ", "data", "fact", "PEAK", "ds64", "JUNK", "junk",
+                                       "PAD ", "pad ", "FLLR", "free", "COMM", "SSND", "FVER" };
     return std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
 }
 
-std::shared_ptr<const RiffChunks> RiffChunks::read (int descriptor)
+std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
 {
-    std::shared_ptr<RiffChunks> riff (new RiffChunks());
-    riff->file = descriptor;
+    std::shared_ptr<ChunkFile> walked (new ChunkFile());
+    walked->file = descriptor;
     struct stat info
     {
     };
     unsigned char header[36];
-    if (descriptor < 0 || ::fstat (descriptor, &info) != 0 || ! readAt (descriptor, header, 12, 0) ||
-        std::memcmp (header + 8, "WAVE", 4) != 0)
+    if (descriptor < 0 || ::fstat (descriptor, &info) != 0 || ! readAt (descriptor, header, 12, 0))
         return nullptr;
-    const bool isRf64 = std::memcmp (header, "RF64", 4) == 0;
-    if (! isRf64 && std::memcmp (header, "RIFF", 4) != 0)
+    auto is = [&] (size_t at, const char* text) { return std::memcmp (header + at, text, 4) == 0; };
+    const bool isRf64 = is (0, "RF64") && is (8, "WAVE");
+    walked->bigEndian = is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC"));
+    if (! isRf64 && ! walked->bigEndian && ! (is (0, "RIFF") && is (8, "WAVE")))
         return nullptr;
+    auto sizeAt = [&] (const unsigned char* bytes)
+    { return walked->bigEndian ? juce::ByteOrder::bigEndianInt (bytes) : juce::ByteOrder::littleEndianInt (bytes); };
 
-    // The chunks end where the RIFF form says it ends, when it says so: streaming writers leave its
-    // size at 0 or "unknown", and some tools append a tag after it.
+    // The chunks end where the form says it ends, when it says so: streaming writers leave its size
+    // at 0 or "unknown", and some tools append a tag after it.
     juce::int64 end = info.st_size, rf64DataSize = -1;
     auto endAt = [&] (juce::int64 formSize)
     {
@@ -146,51 +150,52 @@ std::shared_ptr<const RiffChunks> RiffChunks::read (int descriptor)
             end = juce::jmin<juce::int64> (info.st_size, 8 + formSize);
     };
     if (! isRf64)
-        endAt (juce::ByteOrder::littleEndianInt (header + 4));
+        endAt (sizeAt (header + 4));
     juce::int64 offset = 12;
     for (int count = 0; offset + 8 <= end; ++count)
     {
         if (count == maxChunks)
         {
-            riff->damaged.add ("the chunks after the first " + juce::String (maxChunks) + " (more than an audio file holds)");
+            walked->damaged.add ("the chunks after the first " + juce::String (maxChunks) + " (more than an audio file holds)");
             break;
         }
         if (! readAt (descriptor, header, 8, offset))
             break;
-        Chunk chunk{ std::string (reinterpret_cast<const char*> (header), 4), offset + 8,
-                     juce::ByteOrder::littleEndianInt (header + 4) };
+        Chunk chunk{ std::string (reinterpret_cast<const char*> (header), 4), offset + 8, sizeAt (header + 4) };
         if (isRf64 && chunk.id == "ds64" && chunk.size >= 24 && readAt (descriptor, header, 24, chunk.body))
         {
             endAt (littleEndian64 (header));
             rf64DataSize = littleEndian64 (header + 8);
         }
-        const bool isData = chunk.id == "data";
+        const bool isData = chunk.id == walked->audioId();
         if (isData && isRf64 && chunk.size == unknownSize && rf64DataSize >= 0)
             chunk.size = rf64DataSize;
         if (isData && (chunk.size == 0 || chunk.size == unknownSize))
         {
-            riff->list.push_back (chunk);
+            walked->list.push_back (chunk);
             break; // what follows is audio
         }
         if (chunk.body + chunk.size > end)
         {
             if (! isData)
-                riff->damaged.add (pieceName (chunk.id) + " (the input holds " + juce::String (end - chunk.body) + " of its " +
-                                   juce::String (chunk.size) + " bytes)");
+                walked->damaged.add (pieceName (chunk.id) + " (the input holds " + juce::String (end - chunk.body) + " of its " +
+                                     juce::String (chunk.size) + " bytes)");
             chunk.size = end - chunk.body;
             if (isData)
-                riff->list.push_back (chunk);
+                walked->list.push_back (chunk);
             break;
         }
-        riff->list.push_back (chunk);
+        walked->list.push_back (chunk);
         offset = chunk.body + chunk.size + (chunk.size & 1);
     }
     if (const auto after = info.st_size - juce::jmax (end, offset); after > 0 && offset >= end)
-        riff->damaged.add (juce::String (after) + " bytes after the end its RIFF header gives (not part of the WAV file)");
-    return riff;
+        walked->damaged.add (juce::String (after) +
+                             (walked->bigEndian ? " bytes after the end its FORM header gives (not part of the AIFF file)"
+                                                : " bytes after the end its RIFF header gives (not part of the WAV file)"));
+    return walked;
 }
 
-std::shared_ptr<const RiffChunks> RiffChunks::readStream (int descriptor, juce::String& error)
+std::shared_ptr<const ChunkFile> ChunkFile::readStream (int descriptor, juce::String& error)
 {
     const int copy = newFormInMemory();
     char header[12];
@@ -243,15 +248,15 @@ std::shared_ptr<const RiffChunks> RiffChunks::readStream (int descriptor, juce::
         return refuse ("the stream's audio comes without a format chunk");
     if (! finishFormInMemory (copy))
         return refuse ("cannot keep the stream's chunks: " + decodeText (std::strerror (errno)));
-    auto riff = std::const_pointer_cast<RiffChunks> (read (copy));
-    if (riff == nullptr)
+    auto walked = std::const_pointer_cast<ChunkFile> (read (copy));
+    if (walked == nullptr)
         error = "cannot keep the stream's chunks";
     else
-        riff->declaredAudio = declaredAudio;
-    return riff;
+        walked->declaredAudio = declaredAudio;
+    return walked;
 }
 
-int RiffChunks::withoutAudio() const
+int ChunkFile::withoutAudio() const
 {
     const int copy = newFormInMemory();
     if (copy < 0)
@@ -268,31 +273,31 @@ int RiffChunks::withoutAudio() const
     return -1;
 }
 
-std::string RiffChunks::bytesOf (const Chunk& chunk, size_t limit) const
+std::string ChunkFile::bytesOf (const Chunk& chunk, size_t limit) const
 {
     std::string bytes (static_cast<size_t> (juce::jmin<juce::int64> (chunk.size, static_cast<juce::int64> (limit))), '\0');
     return readAt (file, bytes.data(), bytes.size(), chunk.body) ? bytes : std::string();
 }
 
-const RiffChunks::Chunk* RiffChunks::find (const std::string& id) const
+const ChunkFile::Chunk* ChunkFile::find (const std::string& id) const
 {
     const auto found = std::find_if (list.begin(), list.end(), [&] (const Chunk& c) { return c.id == id; });
     return found == list.end() ? nullptr : &*found;
 }
 
-RiffChunks::~RiffChunks()
+ChunkFile::~ChunkFile()
 {
     if (file >= 0)
         ::close (file);
 }
 
-bool RiffChunks::copy (const Chunk& chunk, int descriptor) const
+bool ChunkFile::copy (const Chunk& chunk, int descriptor) const
 {
     unsigned char header[8];
     std::memcpy (header, chunk.id.data(), 4);
     const auto size = static_cast<juce::uint32> (chunk.size);
     for (int i = 0; i < 4; ++i)
-        header[4 + i] = static_cast<unsigned char> (size >> (8 * i));
+        header[bigEndian ? 7 - i : 4 + i] = static_cast<unsigned char> (size >> (8 * i));
     if (! writeAll (descriptor, header, sizeof (header)))
         return false;
     std::array<char, 1 << 16> buffer;
@@ -307,7 +312,7 @@ bool RiffChunks::copy (const Chunk& chunk, int descriptor) const
     return (chunk.size & 1) == 0 || writeAll (descriptor, &pad, 1);
 }
 
-std::vector<std::string> RiffChunks::missingFrom (const RiffChunks& other) const
+std::vector<std::string> ChunkFile::missingFrom (const ChunkFile& other) const
 {
     auto sameBytes = [&] (const Chunk& mine, const Chunk& theirs)
     {

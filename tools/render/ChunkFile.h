@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-// A WAV or RF64 file's chunks, carried into a WAV output byte for byte: every chunk but the audio's
-// own layout goes out with its id, its bytes and its place in the order, whatever its size, and is
-// read from the input file while it is written, never held in memory whole.
+// A WAV, RF64 or AIFF file's chunks, carried into an output of the same family byte for byte: every
+// chunk but the audio's own layout goes out with its id, its bytes and its place in the order,
+// whatever its size, and is read from the input file while it is written, never held in memory whole.
 namespace zel::render
 {
 // What a RIFF or AIFF chunk holds, in the words of a warning.
@@ -29,7 +29,7 @@ struct SampleLayout
 // Nothing when the chunk is not one of those, or does not add up.
 std::optional<SampleLayout> sampleLayoutOf (std::string_view formatChunk);
 
-class RiffChunks
+class ChunkFile
 {
 public:
     struct Chunk
@@ -38,15 +38,15 @@ public:
         juce::int64 body = 0, size = 0; // where its bytes begin in the file, and how many there are
     };
 
-    // The top-level chunks of the RIFF or RF64 file open on `descriptor` (which this takes), in
-    // order; nothing when it is not one. The walk ends at a data chunk whose size says 0 or
+    // The top-level chunks of the RIFF, RF64 or AIFF file open on `descriptor` (which this takes),
+    // in order; nothing when it is not one. The walk ends at a data chunk whose size says 0 or
     // "unknown", since what follows it is audio.
-    static std::shared_ptr<const RiffChunks> read (int descriptor);
+    static std::shared_ptr<const ChunkFile> read (int descriptor);
     // The chunks of a WAV stream (a pipe) up to its audio, read in the order they come and kept in
     // a file in memory of their own, which ends with an empty data chunk. The stream is left at its
     // first sample. Nothing, and `error`, when it is not WAV of a kind this tool reads or when more
     // than `streamHeaderLimit` bytes come before the audio.
-    static std::shared_ptr<const RiffChunks> readStream (int descriptor, juce::String& error);
+    static std::shared_ptr<const ChunkFile> readStream (int descriptor, juce::String& error);
     static constexpr juce::int64 streamHeaderLimit = 64 << 20;
 
     // A new descriptor of a plain WAV file holding these chunks and no audio, which libsndfile can
@@ -58,11 +58,14 @@ public:
     // The audio bytes a stream's data chunk gives, or -1 when it says 0 or "unknown" (the audio
     // then goes on to the stream's end).
     juce::int64 streamAudioBytes() const { return declaredAudio; }
-    ~RiffChunks();
-    RiffChunks (const RiffChunks&) = delete;
-    RiffChunks& operator= (const RiffChunks&) = delete;
+    ~ChunkFile();
+    ChunkFile (const ChunkFile&) = delete;
+    ChunkFile& operator= (const ChunkFile&) = delete;
 
     const std::vector<Chunk>& chunks() const { return list; }
+    // AIFF: sizes are big-endian, and the audio is in 'SSND'.
+    bool isAiff() const { return bigEndian; }
+    const char* audioId() const { return bigEndian ? "SSND" : "data"; }
     // Chunks that cannot be carried because the file does not hold them whole, each with its reason.
     const juce::StringArray& unreadable() const { return damaged; }
 
@@ -70,12 +73,13 @@ public:
     bool copy (const Chunk& chunk, int descriptor) const;
     // The ids of the chunks here, layout aside, that `other` does not hold in the same order, byte
     // for byte; empty when it holds them all.
-    std::vector<std::string> missingFrom (const RiffChunks& other) const;
+    std::vector<std::string> missingFrom (const ChunkFile& other) const;
 
 private:
-    RiffChunks() = default;
+    ChunkFile() = default;
     int file = -1;
     juce::int64 declaredAudio = -1;
+    bool bigEndian = false;
     std::vector<Chunk> list;
     juce::StringArray damaged;
 };
