@@ -130,7 +130,8 @@ void readAsTheRendererDoes (const zel::render::Path& path)
     {
         if (! writer->finish())
             std::abort();
-        const auto unreadable = zel::render::checkWritten (outputFile, framesRead, &metadata, writer->carriesChunks(), notCarried);
+        const auto unreadable =
+            zel::render::checkWritten (outputFile, framesRead, &metadata, writer->carriesChunks(), notCarried);
         requireWellFormed (unreadable);
         if (unreadable.isEmpty() && ! notCarried.isEmpty())
             std::abort();
