@@ -37,8 +37,8 @@ BUILD_PKGS=(
   # JUCE on Linux: X11 headers are needed at compile time (JUCE dlopens the libraries)
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
-  # zel-render's audio files; the kernel's SIMD dispatch (Highway's headers)
-  libsndfile1-dev libhwy-dev
+  # zel-render's audio files (FLAC metadata through libFLAC); the kernel's SIMD dispatch (Highway's headers)
+  libsndfile1-dev libflac-dev libhwy-dev
   # the Standalone's JACK support: headers at build time, the library loaded at run time
   libjack-jackd2-dev
 )
@@ -49,6 +49,8 @@ TEST_PKGS=(
   # independent LV2 host check (tests/hosts/lv2host.c), test material (sox), the renderer tests'
   # hand-made hostile files (python3); Audacity as a real LV2 host (tests/hosts/audacity)
   liblilv-dev lv2-dev sox python3 audacity
+  # the renderer tests' files as other tools write and read them (metaflac)
+  flac
   # the LV2 UI host test (tests/hosts/lv2uihost.c): the plug-in's window loaded as hosts do, driven
   # by synthetic key presses and clicks
   libsuil-dev libxtst-dev

@@ -893,6 +893,26 @@ TABLE
         tags=$(soxi -a $output)
         grep -qix "TITLE=Take 3" <<< "$tags" && grep -qix "ARTIST=Band" <<< "$tags" || fail "$output: $tags"
     done
+    # FLAC into FLAC: every comment as it stands (repeated and custom keys, ReplayGain, text that
+    # is not UTF-8), the cue sheet and pictures, as metaflac writes and reads them.
+    sox drums.wav -b 16 rich.flac || fail "sox"
+    printf 'FILE "rich.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 0\n  TRACK 02 AUDIO\n    INDEX 01 48000\n' > rich.cue
+    python3 -c "
+import struct, zlib
+def chunk(id, body): return struct.pack('>I', len(body)) + id + body + struct.pack('>I', zlib.crc32(id + body))
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', 1, 1, 8, 2, 0, 0, 0)) + chunk(b'IDAT', zlib.compress(b'\0\xff\0\0')) + chunk(b'IEND', b'')
+open('cover.png', 'wb').write(png)" || fail "python"
+    metaflac --remove-all-tags --set-tag=TITLE=Take --set-tag=ARTIST=One --set-tag=ARTIST=Two --set-tag=DESCRIPTION=Notes \
+        --set-tag=ISRC=ZZ0000000001 "--set-tag=REPLAYGAIN_TRACK_GAIN=-3.20 dB" --set-tag=ZEL_CUSTOM=value \
+        "--set-tag=COMMENT=$(printf 'Gr\366\337e')" --import-cuesheet-from=rich.cue --import-picture-from=cover.png rich.flac ||
+        fail "metaflac"
+    "$render" --bypass rich.flac -o rich-out.flac >/dev/null 2>err.txt || fail "rich.flac: $(cat err.txt)"
+    [ ! -s err.txt ] || fail "rich.flac: warned while carrying everything: $(cat err.txt)"
+    for export in --export-tags-to=- --export-cuesheet-to=- "--list --block-type=PICTURE"; do
+        [ "$(metaflac $export rich-out.flac | grep -v '^METADATA block #\|^FILE ')" = "$(metaflac $export rich.flac | grep -v '^METADATA block #\|^FILE ')" ] ||
+            fail "FLAC to FLAC, $export: $(diff <(metaflac $export rich.flac) <(metaflac $export rich-out.flac))"
+    done
+    [ "$(samples_sum rich-out.flac)" = "$(samples_sum rich.flac)" ] || fail "rich.flac: the audio changed"
     # Pieces too large for a header libsndfile writes come out whole or not at all, and what does not
     # come through is named in the warning; an output of the input's own family carries them all.
     # The output reads back as the audio.
@@ -944,7 +964,7 @@ TABLE
     # --no-metadata writes the audio only.
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
     [ "$(chunks bare.wav)" = "fmt data" ] || fail "--no-metadata wrote $(chunks bare.wav)"
-    echo "ok: bext, iXML, smpl, cue, labels, INFO and cart through WAV; FLAC and Ogg comments"
+    echo "ok: bext, iXML, smpl, cue, labels, INFO and cart through WAV; FLAC and Ogg comments; FLAC blocks"
     ;;
 carry_riff)
     # WAV and RF64 into WAV, AIFF into AIFF: every chunk but the audio's layout comes out as it stands, with its id,

@@ -554,6 +554,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     reader->fileMetadata =
         readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
     reader->fileMetadata.chunkIds = ids;
+    if (container == SF_FORMAT_FLAC && tail.descriptor >= 0)
+        reader->fileMetadata.flacBlocks = FlacBlocks::read (tail.descriptor);
     if ((isRiff (container) || container == SF_FORMAT_AIFF) && ! reader->fromPipe && start == 0)
         reader->fileMetadata.chunkFile = worthCarrying (ChunkFile::read (
             standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)));
@@ -946,6 +948,10 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
         add ("loops and root note (instrument)");
     if (! input->cartInfo.empty() && written.cartInfo.empty())
         add ("cart chunk");
+    if (input->flacBlocks != nullptr && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        if (const auto output = FlacBlocks::read (descriptor); output != nullptr)
+            for (const auto& name : input->flacBlocks->missingFrom (*output))
+                add (name);
     // A container of the same family holds every chunk the input had: any that did not come through
     // is named, whatever libsndfile made of it.
     if (const bool sameFamily = (isRiff (info.format & SF_FORMAT_TYPEMASK) && isRiff (input->container)) ||
@@ -1037,6 +1043,11 @@ std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& s
         sf_command (handle, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
     if (setup.metadata != nullptr && container != SF_FORMAT_RAW)
         writeMetadata (handle, container, *setup.metadata, notCarried);
+    if (setup.metadata != nullptr && container == SF_FORMAT_FLAC)
+    {
+        writer->flacBlocks = setup.metadata->flacBlocks;
+        writer->outputDescriptor = descriptor;
+    }
     else if (setup.metadata != nullptr && ! setup.metadata->empty())
         notCarried.add ("everything but the audio (a WAV stream holds no more)");
     return writer;
@@ -1344,6 +1355,8 @@ bool AudioWriter::finish()
     handle = nullptr;
     if (error != 0 && writeError.isEmpty())
         writeError = "finishing the output failed: " + decodeText (sf_error_number (error));
+    if (flacBlocks != nullptr && writeError.isEmpty())
+        writeError = flacBlocks->writeInto (outputDescriptor);
     if (carried != nullptr && writeError.isEmpty())
     {
         errno = audioRegion.error;

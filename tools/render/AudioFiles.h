@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChunkFile.h"
+#include "FlacBlocks.h"
 #include "SafeOutput.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -30,6 +31,7 @@ struct Metadata
     int container = 0;                                             // SF_FORMAT_TYPEMASK of the file they came from
     juce::StringArray tooLarge;                                    // what was left out because it is larger than any file needs
     std::vector<std::string> chunkIds;                             // the top-level chunks of a RIFF or AIFF file, in order
+    std::shared_ptr<const FlacBlocks> flacBlocks; // a FLAC file's comments, cue sheet, pictures and application blocks
     std::shared_ptr<const ChunkFile> chunkFile; // a WAV, RF64 or AIFF file's chunks, which an output of its family carries whole
 
     bool empty() const;
@@ -152,6 +154,8 @@ private:
     bool finishCarrying();
 
     std::shared_ptr<const ChunkFile> carried;
+    std::shared_ptr<const FlacBlocks> flacBlocks; // what a FLAC output gets once libsndfile has written it
+    int outputDescriptor = -1;
     AudioWriterRegion audioRegion;
     juce::int64 audioSizeAt = -1, framesAt = -1, ds64At = -1; // where the header's sizes go
     int blockAlign = 0;
