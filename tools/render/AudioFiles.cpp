@@ -817,16 +817,12 @@ namespace
             notCarried.add (name + " (" + juce::String (bytes) + tooLargeForHeader);
             return false;
         };
-        // Vorbis comments (FLAC, Ogg) hold UTF-8 only, and libsndfile's FLAC writer crashes on text that
-        // libFLAC refuses: anything else, and the non-characters U+FFFE and U+FFFF. Text that is not
-        // UTF-8 goes in as the Latin-1 it is taken for; other containers get the bytes as they were.
+        // libsndfile's FLAC writer crashes on text that libFLAC refuses; other containers get the bytes
+        // as they were.
         const bool vorbisComments = container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG;
         for (const auto& [type, text] : metadata.strings)
         {
-            const auto written =
-                vorbisComments
-                    ? decodeText (text).replaceCharacter (0xfffe, 0xfffd).replaceCharacter (0xffff, 0xfffd).toStdString()
-                    : text;
+            const auto written = vorbisComments ? asVorbisComment (text) : text;
             if (fits (written.size() + 1, stringName (type)) && sf_set_string (file, type, written.c_str()) != SF_ERR_NO_ERROR)
                 notCarried.addIfNotAlreadyThere (stringName (type));
         }

@@ -148,13 +148,15 @@ namespace
                                                             : "a metadata block";
     }
 
+    // The comments as a FLAC file may hold them: well-formed UTF-8 as it is (so byte for byte from a
+    // well-formed file), other text as the Latin-1 it is read as.
     std::vector<std::string> commentsOf (const FLAC__StreamMetadata* block)
     {
         std::vector<std::string> comments;
         if (block != nullptr)
             for (uint32_t i = 0; i < block->data.vorbis_comment.num_comments; ++i)
-                comments.push_back (
-                    bytesOf (block->data.vorbis_comment.comments[i].entry, block->data.vorbis_comment.comments[i].length));
+                comments.push_back (asVorbisComment (
+                    bytesOf (block->data.vorbis_comment.comments[i].entry, block->data.vorbis_comment.comments[i].length)));
         return comments;
     }
 

@@ -59,6 +59,11 @@ juce::String decodeText (std::string_view bytes)
     return juce::String (juce::CharPointer_UTF32 (characters.data()));
 }
 
+std::string asVorbisComment (std::string_view bytes)
+{
+    return decodeText (bytes).replaceCharacter (0xfffe, 0xfffd).replaceCharacter (0xffff, 0xfffd).toStdString();
+}
+
 juce::String printable (std::string_view bytes, size_t maxCharacters)
 {
     juce::String shown;

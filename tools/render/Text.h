@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
 #include <string_view>
 
 // Text that comes from outside: a file's metadata and libsndfile's log of its header, a path, an
@@ -14,6 +15,11 @@ namespace zel::render
 // surrogate, a code point beyond U+10FFFF, a sequence cut short or a stray byte) makes the whole text
 // Latin-1, one character a byte, as RIFF and AIFF text customarily is.
 juce::String decodeText (std::string_view bytes);
+
+// Text for a Vorbis comment (FLAC, Ogg), which holds UTF-8 only, and which libFLAC refuses with the
+// non-characters U+FFFE and U+FFFF in it: well-formed UTF-8 stays as it is, anything else is taken
+// as the Latin-1 it is read as, and those two become U+FFFD.
+std::string asVorbisComment (std::string_view bytes);
 
 // The bytes for a terminal: characters of well-formed UTF-8 as they are, the bytes of control
 // characters (C0, DEL, C1, and those that reorder text) and of anything that is not UTF-8 as \xNN,
