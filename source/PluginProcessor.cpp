@@ -7,6 +7,7 @@
 
 namespace
 {
+const juce::Identifier stateType{ "PARAMETERS" };
 const juce::Identifier idProperty{ "id" };
 const juce::Identifier valueProperty{ "value" };
 
@@ -26,7 +27,7 @@ TransientProcessor::TransientProcessor()
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, "PARAMETERS", createParameterLayout()),
+      parameters (*this, nullptr, stateType, createParameterLayout()),
       bypass (Parameters::toggleIn (parameters, Parameters::bypass)),
       attack (Parameters::rangeIn (parameters, Parameters::attack)),
       sustain (Parameters::rangeIn (parameters, Parameters::sustain))
@@ -201,27 +202,51 @@ void TransientProcessor::getStateInformation (juce::MemoryBlock& destData)
     state.writeToStream (stream);
 }
 
-void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
+juce::ValueTree TransientProcessor::restorableTree (const void* data, int sizeInBytes, StateRefusal& refusal)
 {
     // The block comes from a project file of any origin: refuse anything the tree reader could
     // be made to over-allocate, spin or recurse on before it sees a byte.
-    if (! zel::state::isSafeToRead (data, sizeInBytes))
-        return;
-
+    refusal = sizeInBytes <= 0                                 ? StateRefusal::empty
+              : ! zel::state::isSafeToRead (data, sizeInBytes) ? StateRefusal::unsafe
+                                                               : StateRefusal::none;
+    if (refusal != StateRefusal::none)
+        return {};
     // Whatever is thrown while the block is read is the block's fault: it is refused, the settings
     // stay, and the host (or the Standalone, which reads its settings file with no handler) runs on.
+    juce::ValueTree tree;
     try
     {
-        auto tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
-        if (! tree.isValid())
-            return;
-
-        dropNonFiniteNumbers (tree);
-        parameters.replaceState (tree);
+        tree = juce::ValueTree::readFromData (data, static_cast<size_t> (sizeInBytes));
     }
     catch (const std::exception&)
     {
+        tree = {};
     }
+    if (! tree.isValid())
+    {
+        refusal = StateRefusal::noTree;
+        return {};
+    }
+    dropNonFiniteNumbers (tree);
+    // Damaged bytes can still read as a tree: one that is neither the plug-in's own nor names any
+    // of its parameters would only reset them all.
+    const bool namesAParameter = std::any_of (tree.begin(), tree.end(),
+                                              [] (const juce::ValueTree& child)
+                                              {
+                                                  const auto id = child[idProperty].toString();
+                                                  return std::any_of (Parameters::all.begin(), Parameters::all.end(),
+                                                                      [&] (const auto& parameter) { return id == parameter.id; });
+                                              });
+    if (! tree.hasType (stateType) && ! namesAParameter)
+        refusal = StateRefusal::foreign;
+    return tree;
+}
+
+void TransientProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    StateRefusal refusal;
+    if (auto tree = restorableTree (data, sizeInBytes, refusal); refusal == StateRefusal::none)
+        parameters.replaceState (tree);
 }
 
 bool TransientProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

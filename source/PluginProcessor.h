@@ -61,6 +61,22 @@ public:
     void getStateInformation (juce::MemoryBlock& destData) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
 
+    // The rule a saved state block is restored by. Refused, changing nothing: an empty block, one
+    // the tree reader could be made to over-allocate, spin or recurse on, one that holds no value
+    // tree, and a tree that is neither the plug-in's own type nor names any parameter (damaged
+    // bytes). Otherwise its tree is restored: numbers that are not finite are dropped, and what it
+    // lacks takes the default, as older and foreign-typed states rely on. The renderer checks state
+    // files by the same rule. The tree is given back whenever one was read.
+    enum class StateRefusal
+    {
+        none,
+        empty,
+        unsafe,
+        noTree,
+        foreign
+    };
+    static juce::ValueTree restorableTree (const void* data, int sizeInBytes, StateRefusal& refusal);
+
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
     juce::AudioProcessorValueTreeState parameters;

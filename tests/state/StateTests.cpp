@@ -236,6 +236,28 @@ TEST (StateRestore, UnreadableBlocksChangeNothing)
     tweaked.expectUnchanged();
 }
 
+// Damaged bytes that still read as a tree, but neither as the plug-in's own nor naming any of its
+// parameters, are refused rather than taken for a state that resets everything.
+TEST (StateRestore, TreesThatAreNeitherOursNorNameAParameterChangeNothing)
+{
+    TransientProcessor source;
+    source.setCurrentProgram (1);
+    auto cut = save (source);
+    cut.resize (8); // inside the root's type name
+    const Bytes junk (300, 0x5a);
+    const Bytes noteOnly =
+        rootWith ("OTHER", { text ("NOTE") + Bytes{ 0x01, 0x01 } + text ("text") + stringVariant ("x") + Bytes{ 0x00 } });
+    for (const Bytes* block : std::initializer_list<const Bytes*>{ &cut, &junk, &noteOnly })
+    {
+        Tweaked tweaked;
+        restore (tweaked.processor, *block);
+        tweaked.expectUnchanged();
+        auto refusal = TransientProcessor::StateRefusal::none;
+        TransientProcessor::restorableTree (block->data(), static_cast<int> (block->size()), refusal);
+        EXPECT_NE (refusal, TransientProcessor::StateRefusal::none);
+    }
+}
+
 TEST (StateRestore, TruncatedBlobRestoresWhatItHolds)
 {
     TransientProcessor source;

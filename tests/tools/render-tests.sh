@@ -151,6 +151,12 @@ state_file)
     [ "$(wc -c < state.bin)" = 132 ] || fail "state fixture is $(wc -c < state.bin) bytes"
     "$render" --state state.bin drums.wav -o out.wav >/dev/null || fail "render failed"
     "$reference" compare drums.wav out.wav 12.5 -3 || fail "state settings not applied"
+    # A root of another type is restored as the plug-in restores it, whatever bytes its name holds.
+    for type in OTHER $'\e]0;owned\a' $'\xc2\x9b31m\xe2\x80\xaeok' $'a\xc0\xafb\xed\xa0\x80c\xff\xc3\xa9'; do
+        write_state other.state "$type"
+        "$render" --force --state other.state drums.wav -o other.wav >/dev/null 2>err.txt || fail "a root of another type: $(cat err.txt)"
+        cmp other.wav out.wav || fail "a root of another type restored other settings"
+    done
     # A state written by --save-state gives the same render as the settings that made it.
     "$render" --attack -20.5 --sustain 33 --save-state made.state >/dev/null || fail "--save-state failed"
     "$render" --state made.state drums.wav -o from-state.wav >/dev/null || fail "render from the saved state failed"
@@ -164,16 +170,11 @@ refusals)
     "$render" drums.wav -o existing.wav >/dev/null || fail "render failed"
     ln -s . self && ln drums.wav hardlink.wav && ln -s existing.wav link-out.wav && mkdir sub emptydir in
     cp drums.wav in/drums.wav && mkfifo fifo fifo-out.wav
-    write_state other.state OTHER
-    printf 'PARAMETERS\0\0\0' > no-parameters.state
     printf 'PARAMETERS\0\4\377\377\377\177' > hostile.state
     : > empty.state
     truncate -s 2M big.state
     "$render" --demo demo >/dev/null || fail "demo failed"
     ln -s loop loop
-    write_state escape.state $'\e]0;owned\a'
-    write_state csi.state $'\xc2\x9b31m\xe2\x80\xaeok' # C1 CSI, then a right-to-left override
-    write_state invalid.state $'a\xc0\xafb\xed\xa0\x80c\xff\xc3\xa9'  # overlong, surrogate, stray byte, then a valid é
     cp demo/presets.png picture.png
     python3 - <<'EOF' || fail "python"
 import struct
@@ -236,8 +237,6 @@ EOF
 2|is not a regular file|--state /dev/zero drums.wav -o o.wav
 2|is larger than a state block|--state big.state drums.wav -o o.wav
 2|its counts run past its end|--state hostile.state drums.wav -o o.wav
-2|holds a 'OTHER' tree|--state other.state drums.wav -o o.wav
-2|sets none of the parameters attack, sustain, bypass|--state no-parameters.state drums.wav -o o.wav
 2|is empty|--state empty.state drums.wav -o o.wav
 2|already exists; use --force|--save-state existing.wav --preset Punch
 2|two outputs would both be written to s.png|--save-state s.png --plot s.png --force drums.wav -o o.wav
@@ -254,10 +253,7 @@ EOF
 2|--bits must be 16, 24 or 32 (32 is floating point), not '8'|--bits 8 drums.wav -o o.wav
 2|output folder loop does not exist or cannot be entered|drums.wav -o loop/x.wav
 2|cannot create the folder loop/d|--demo loop/d
-2|holds a '\x1b]0;owned\x07' tree|--state escape.state drums.wav -o o.wav
-2|holds a '\xc2\x9b31m\xe2\x80\xaeok' tree|--state csi.state drums.wav -o o.wav
-2|holds a 'a\xc0\xafb\xed\xa0\x80c\xffé' tree|--state invalid.state drums.wav -o o.wav
-2|holds a '\x89PNG\x0d\x0a\x1a\x0a' tree|--state picture.png drums.wav -o o.wav
+2|holds a '\x89PNG\x0d\x0a\x1a\x0a' tree that names none of the parameters attack, sustain, bypass|--state picture.png drums.wav -o o.wav
 2|standard input (-) needs an output|-
 2|standard input (-) can be read only once|- - -o sub
 2|standard output (-o -) takes one input|drums.wav existing.wav -o -

@@ -5,7 +5,6 @@
 #include "StateBlobCheck.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -53,41 +52,20 @@ juce::String readStateFile (const Path& path, juce::MemoryBlock& block)
     }
     ::close (descriptor);
     if (problem.isEmpty())
-        problem = whyStateWouldNotRestore (block);
-    return problem.isEmpty() ? juce::String() : "the state file " + displayName (path) + " " + problem;
-}
-
-juce::String whyStateWouldNotRestore (const juce::MemoryBlock& block)
-{
-    if (block.getSize() == 0)
-        return "is empty";
-    // The same pre-check and reading as the plug-in's restore.
-    if (! zel::state::isSafeToRead (block.getData(), static_cast<int> (block.getSize())))
-        return "is not a state block: its counts run past its end or it nests too deep";
-    const auto tree = juce::ValueTree::readFromData (block.getData(), block.getSize());
-    if (! tree.isValid())
-        return "is not a state block: it holds no value tree";
-
-    TransientProcessor processor;
-    const auto expectedType = processor.parameters.state.getType();
-    if (tree.getType() != expectedType)
-        return "holds a '" + printable (tree.getType().toString().toStdString(), 40) + "' tree, not the plug-in's '" +
-               expectedType.toString() + "'";
-
-    juce::StringArray known, found;
-    for (const auto& parameter : Parameters::all)
-        known.add (parameter.id);
-    for (const auto& child : tree)
     {
-        const auto id = child["id"].toString();
-        if (! known.contains (id))
-            continue;
-        if (! child.hasProperty ("value") || ! std::isfinite (static_cast<float> (child["value"])))
-            return "has no usable value for " + id;
-        found.addIfNotAlreadyThere (id);
+        using Refusal = TransientProcessor::StateRefusal;
+        auto refusal = Refusal::none;
+        const auto tree = TransientProcessor::restorableTree (block.getData(), static_cast<int> (block.getSize()), refusal);
+        juce::StringArray ids;
+        for (const auto& parameter : Parameters::all)
+            ids.add (parameter.id);
+        problem = refusal == Refusal::empty     ? "is empty"
+                  : refusal == Refusal::unsafe  ? "is not a state block: its counts run past its end or it nests too deep"
+                  : refusal == Refusal::noTree  ? "is not a state block: it holds no value tree"
+                  : refusal == Refusal::foreign ? "holds a '" + printable (tree.getType().toString().toStdString(), 40) +
+                                                      "' tree that names none of the parameters " + ids.joinIntoString (", ")
+                                                : juce::String();
     }
-    if (found.isEmpty())
-        return "sets none of the parameters " + known.joinIntoString (", ");
-    return {};
+    return problem.isEmpty() ? juce::String() : "the state file " + displayName (path) + " " + problem;
 }
 } // namespace zel::render
