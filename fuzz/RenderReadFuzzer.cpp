@@ -1,8 +1,8 @@
 // libFuzzer target: opens its input as zel-render opens an input file, once as a regular file and
 // once as a pipe, and reads what the renderer reads of it: the first bytes that tell its container,
 // the header through libsndfile and libsndfile's log of it, the chunk list, the metadata, the first
-// blocks of audio, the end of an Ogg stream, and what a pipe cannot give; a WAV or RF64 input's
-// chunks are written into a WAV output and read back. The text helpers get the
+// blocks of audio, the end of an Ogg stream, and what a pipe cannot give; a WAV, RF64 or AIFF
+// input's chunks are written into an output of its family and read back. The text helpers get the
 // raw input as well. Any crash or sanitizer report is a finding, and so is text from the file that
 // does not come out as the helpers promise.
 #include "AudioFiles.h"
@@ -37,7 +37,7 @@ namespace
 {
 // The input as a regular file: a file in memory, opened by its path as the renderer opens inputs.
 int memoryFile = -1;
-// Where a WAV output of a WAV or RF64 input is written.
+// Where the output of a WAV, RF64 or AIFF input is written.
 int outputFile = -1;
 
 zel::render::Path pathOf (int descriptor) { return "/proc/self/fd/" + std::to_string (descriptor); }
@@ -92,25 +92,25 @@ void readAsTheRendererDoes (const zel::render::Path& path)
     for (const auto& reason : metadata.tooLarge)
         requireWellFormed (reason);
 
-    // A WAV or RF64 input's chunks go into a WAV output whole: an output that reads back as the
-    // frames written must lack none of them. (One that libsndfile does not read back is refused by
+    // A WAV, RF64 or AIFF input's chunks go into an output of its family whole: an output that
+    // reads back as the frames written must lack none of them. (One that libsndfile does not read back is refused by
     // the renderer with that reason, and is not put in place.)
     std::unique_ptr<zel::render::AudioWriter> writer;
     juce::StringArray notCarried;
     if (metadata.chunkFile != nullptr)
     {
         zel::render::AudioWriter::Setup setup;
-        setup.format = zel::render::formatNamed ("wav");
+        setup.format = zel::render::formatNamed (metadata.chunkFile->isAiff() ? "aiff" : "wav");
         setup.bits = 16;
         setup.channels = reader->channels();
         setup.sampleRate = reader->sampleRate();
         setup.expectedFrames = reader->frames();
         setup.metadata = &metadata;
-        juce::String error;
+        juce::String refusal;
         if (::ftruncate (outputFile, 0) != 0 || ::lseek (outputFile, 0, SEEK_SET) != 0)
             std::abort();
-        writer = zel::render::AudioWriter::create (outputFile, setup, notCarried, error);
-        requireWellFormed (error);
+        writer = zel::render::AudioWriter::create (outputFile, setup, notCarried, refusal);
+        requireWellFormed (refusal);
     }
 
     juce::AudioBuffer<float> block (reader->channels(), 1024);
