@@ -705,7 +705,22 @@ const std::vector<OutputFormat>& outputFormats()
     return formats;
 }
 
-juce::String streamingFormatNames() { return "wav or ogg"; }
+juce::String streamingFormatNames()
+{
+    juce::StringArray names;
+    for (const auto& format : outputFormats())
+        if (format.streams)
+            names.add (format.name);
+    return joinedWithOr (names);
+}
+
+juce::String outputFormatNames (bool asExtensions)
+{
+    juce::StringArray names;
+    for (const auto& format : outputFormats())
+        names.add (asExtensions ? format.extension : format.name);
+    return joinedWithOr (names);
+}
 
 const OutputFormat* formatNamed (const juce::String& name)
 {

@@ -106,6 +106,8 @@ const OutputFormat* formatForExtension (const Path& file);
 bool isReadableAudioName (const Path& file);
 // "wav or ogg": the formats a pipe can take.
 juce::String streamingFormatNames();
+// "wav, aiff, ... or ogg", or their extensions.
+juce::String outputFormatNames (bool asExtensions);
 
 // The part of an output after its header that libsndfile's raw writer puts the samples into.
 struct AudioWriterRegion

@@ -1,6 +1,8 @@
 #include "CommandLine.h"
 
+#include "AudioFiles.h"
 #include "ParameterTable.h"
+#include "PresetTable.h"
 #include "StateFile.h"
 
 #include <cerrno>
@@ -9,7 +11,9 @@
 
 namespace zel::render
 {
-const char* const usageText = R"(zel-render - run audio through ZEL DIZARUROR exactly as a host does.
+namespace
+{
+    const char* const usageTemplate = R"(zel-render - run audio through ZEL DIZARUROR exactly as a host does.
 
 usage: zel-render [options] [--] INPUT [INPUT...]
        zel-render [settings] --save-state FILE
@@ -20,9 +24,9 @@ stereo; any sample rate), a pipe, a folder of audio files, or - for standard inp
 
 Settings, applied in this order (later ones win):
   --state FILE        a saved state block, as the plug-in saves it
-  --preset NAME       Punch, Snap, Fat, Soften or "Room Kill"
-  --attack V          -100 ... 100
-  --sustain V         -100 ... 100
+  --preset NAME       {presets}
+  --attack V          {attack}
+  --sustain V         {sustain}
   --bypass            pass the audio through untouched (integer samples of up to 24 bits stay bit
                       for bit; 32-bit integers are rounded to 24 significant bits)
   --save-state FILE   also write the state block these settings make
@@ -30,9 +34,9 @@ Settings, applied in this order (later ones win):
 Output:
   -o, --output PATH   the output file for one input, or an existing folder (needed for several
                       inputs; a PATH ending in / is always a folder), or - for standard output
-                      (wav or ogg; the summary then goes to standard error);
+                      ({streaming}; the summary then goes to standard error);
                       default for one input: NAME.shaped.wav beside it
-  --format NAME       wav, aiff, flac, w64, caf or ogg (default: from the output's extension, else wav)
+  --format NAME       {formats} (default: from the output's extension, else wav)
   --bits 16|24|32     sample format; 32 is floating point (default; FLAC: 24, Ogg: none)
   --block-size N      frames per processing block, 1 ... 65536 (default 512)
   --no-metadata       write the audio only; by default markers, loops, broadcast and text
@@ -57,6 +61,26 @@ interrupted by SIGINT, SIGTERM or SIGHUP, 141 when the reader of standard output
 (unfinished files are removed).
 )";
 
+    juce::String rangeOf (const Parameters::Info& parameter)
+    {
+        return juce::String (parameter.minimum, 0) + " ... " + juce::String (parameter.maximum, 0);
+    }
+} // namespace
+
+juce::String usageText()
+{
+    juce::StringArray presets;
+    for (const auto& preset : Presets::factorySettings)
+        presets.add (juce::String (preset.name).containsChar (' ') ? juce::String (preset.name).quoted()
+                                                                   : juce::String (preset.name));
+    return juce::String (usageTemplate)
+        .replace ("{presets}", joinedWithOr (presets))
+        .replace ("{attack}", rangeOf (Parameters::attack))
+        .replace ("{sustain}", rangeOf (Parameters::sustain))
+        .replace ("{streaming}", streamingFormatNames())
+        .replace ("{formats}", outputFormatNames (false));
+}
+
 juce::String quoted (const std::string& text) { return "'" + printable (text, 80) + "'"; }
 
 namespace
@@ -64,7 +88,7 @@ namespace
     // The whole argument must be one finite number: "5e", "1-2", "-" and "50x" are refused.
     float parseAmount (const std::string& name, const std::string& text, const Parameters::Info& parameter)
     {
-        const auto range = juce::String (parameter.minimum, 0) + " ... " + juce::String (parameter.maximum, 0);
+        const auto range = rangeOf (parameter);
         const bool plain = ! text.empty() && text.find_first_not_of ("0123456789.-+eE") == std::string::npos;
         char* end = nullptr;
         errno = 0;
@@ -154,7 +178,7 @@ Options parse (const std::vector<std::string>& args)
             const auto name = value();
             options.format = formatNamed (decodeText (name));
             if (options.format == nullptr)
-                throw UsageError{ "unknown format " + quoted (name) + "; choose one of: wav, aiff, flac, w64, caf, ogg" };
+                throw UsageError{ "unknown format " + quoted (name) + "; choose " + outputFormatNames (false) };
         }
         else if (arg == "--bits")
         {

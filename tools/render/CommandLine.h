@@ -24,7 +24,7 @@ struct Options
 };
 
 // The help text; the manual page's option list is checked against it.
-extern const char* const usageText;
+juce::String usageText();
 
 // Parses the arguments (without the program name); throws UsageError.
 Options parse (const std::vector<std::string>& args);

@@ -231,7 +231,7 @@ int main (int argc, char** argv)
             {
                 const bool askedForHelp = std::find (args.begin(), args.end(), "-h") != args.end() ||
                                           std::find (args.begin(), args.end(), "--help") != args.end();
-                (askedForHelp ? std::cout : std::cerr) << usageText;
+                (askedForHelp ? std::cout : std::cerr) << usageText();
                 return askedForHelp ? 0 : 2;
             }
             std::cerr << "zel-render: " << error.message << "\n";

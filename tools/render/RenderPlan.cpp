@@ -197,8 +197,8 @@ Plan planRender (const Options& options)
     {
         format = formatForExtension (options.output);
         if (format == nullptr)
-            throw UsageError{ "cannot tell the output format from " + quoted (options.output.string()) +
-                              "; name it .wav, .aiff, .flac, .w64, .caf or .ogg, or use --format" };
+            throw UsageError{ "cannot tell the output format from " + quoted (options.output.string()) + "; name it " +
+                              outputFormatNames (true) + ", or use --format" };
     }
     if (format == nullptr)
         format = formatNamed ("wav");
@@ -206,7 +206,13 @@ Plan planRender (const Options& options)
         throw UsageError{ "--bits does not apply to " + juce::String (format->name) };
     if (options.bitsGiven &&
         std::find (format->bitDepths.begin(), format->bitDepths.end(), options.settings.bits) == format->bitDepths.end())
-        throw UsageError{ juce::String (format->name) + " holds 16 or 24 bits, not " + juce::String (options.settings.bits) };
+    {
+        juce::StringArray depths;
+        for (const auto bits : format->bitDepths)
+            depths.add (juce::String (bits));
+        throw UsageError{ juce::String (format->name) + " holds " + joinedWithOr (depths) + " bits, not " +
+                          juce::String (options.settings.bits) };
+    }
     if (plan.toStandardOutput && ! format->streams && ! isRegularFile (STDOUT_FILENO))
         throw UsageError{ juce::String (format->name) + " cannot be written to a pipe (its header is written last); choose " +
                           streamingFormatNames() };

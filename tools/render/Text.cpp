@@ -59,6 +59,13 @@ juce::String decodeText (std::string_view bytes)
     return juce::String (juce::CharPointer_UTF32 (characters.data()));
 }
 
+juce::String joinedWithOr (const juce::StringArray& items)
+{
+    if (items.size() < 2)
+        return items.joinIntoString ("");
+    return items.joinIntoString (", ", 0, items.size() - 1) + " or " + items[items.size() - 1];
+}
+
 std::string asVorbisComment (std::string_view bytes)
 {
     return decodeText (bytes).replaceCharacter (0xfffe, 0xfffd).replaceCharacter (0xffff, 0xfffd).toStdString();

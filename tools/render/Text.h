@@ -21,6 +21,9 @@ juce::String decodeText (std::string_view bytes);
 // as the Latin-1 it is read as, and those two become U+FFFD.
 std::string asVorbisComment (std::string_view bytes);
 
+// "a, b or c".
+juce::String joinedWithOr (const juce::StringArray& items);
+
 // The bytes for a terminal: characters of well-formed UTF-8 as they are, the bytes of control
 // characters (C0, DEL, C1, and those that reorder text) and of anything that is not UTF-8 as \xNN,
 // so that the text can be told exactly; cut short after `maxCharacters`.
