@@ -1,0 +1,179 @@
+// The renderer's reading of WAV files that other tools write, built byte by byte: as a file and as a
+// pipe, the frames that come out, the chunks that are kept for a WAV output, and the warning or
+// refusal each gives.
+#include "AudioFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <thread>
+#include <unistd.h>
+
+namespace
+{
+using Bytes = std::string;
+
+Bytes little (juce::uint64 value, int size)
+{
+    Bytes bytes;
+    for (int i = 0; i < size; ++i)
+        bytes += static_cast<char> (value >> (8 * i));
+    return bytes;
+}
+
+Bytes chunk (const char* id, const Bytes& body, juce::int64 declared = -1)
+{
+    return Bytes (id, 4) +
+           little (static_cast<juce::uint64> (declared < 0 ? static_cast<juce::int64> (body.size()) : declared), 4) + body +
+           (body.size() % 2 != 0 ? Bytes (1, '\0') : Bytes());
+}
+
+// 100 stereo frames of 16-bit samples.
+const Bytes audio = []
+{
+    Bytes samples;
+    for (int n = 0; n < 100; ++n)
+        samples += little (static_cast<juce::uint64> (n * 300), 2) + little (static_cast<juce::uint64> (-n * 300), 2);
+    return samples;
+}();
+const Bytes pcm16 = little (1, 2) + little (2, 2) + little (48000, 4) + little (192000, 4) + little (4, 2) + little (16, 2);
+
+Bytes riff (const Bytes& chunks) { return "RIFF" + little (4 + chunks.size(), 4) + "WAVE" + chunks; }
+
+Bytes rf64 (const Bytes& beforeData, const Bytes& afterData)
+{
+    const Bytes ds64 = little (0, 8) + little (audio.size(), 8) + little (100, 8) + little (0, 4);
+    auto body =
+        "WAVE" + chunk ("ds64", ds64) + chunk ("fmt ", pcm16) + beforeData + chunk ("data", audio, 0xFFFFFFFF) + afterData;
+    body.replace (12, 8, little (body.size(), 8)); // ds64's form size
+    return "RF64" + little (0xFFFFFFFF, 4) + body;
+}
+
+struct Case
+{
+    const char* name;
+    Bytes file;
+    int frames;          // -1: refused
+    const char* kept;    // the ids of the chunks kept for a WAV output, in order
+    const char* message; // part of the warning, or of the refusal
+};
+
+std::vector<Case> cases()
+{
+    const auto info = chunk ("LIST", "INFO" + chunk ("INAM", "Caf\xe9"));
+    return {
+        { "plain", riff (chunk ("fmt ", pcm16) + chunk ("data", audio)), 100, "", "" },
+        { "chunks around the audio", riff (chunk ("fmt ", pcm16) + info + chunk ("data", audio) + chunk ("iXML", "<x/>!")), 100,
+          "fmt  LIST data iXML", "" },
+        { "data that says it holds nothing",
+          riff (chunk ("fmt ", pcm16) + chunk ("iXML", "<x/>") + chunk ("data", "", 0) + audio), 100, "fmt  iXML data",
+          "holds no audio" },
+        { "cut inside the audio", riff (chunk ("fmt ", pcm16) + chunk ("data", audio)).substr (0, 44 + 200), 50, "",
+          "claims more audio" },
+        { "a chunk cut short after the audio",
+          riff (chunk ("fmt ", pcm16) + chunk ("data", audio) + "iXML" + little (1000, 4) + Bytes (10, 'x')), 100, "fmt  data",
+          "the input holds 10 of its 1000 bytes" },
+        { "RF64 with a chunk of odd size", rf64 (chunk ("odd1", "seven!!"), info), 100, "ds64 fmt  odd1 data LIST", "" },
+        { "a format chunk of no PCM", riff (chunk ("fmt ", little (2, 2) + pcm16.substr (2)) + info + chunk ("data", audio)), -1,
+          "", "" },
+    };
+}
+
+juce::String keptIds (const zel::render::Metadata& metadata)
+{
+    juce::StringArray ids;
+    if (metadata.chunkFile != nullptr)
+        for (const auto& c : metadata.chunkFile->chunks())
+            ids.add (c.id);
+    return ids.joinIntoString (" ");
+}
+
+struct Read
+{
+    int frames = -1;
+    juce::String kept, message;
+};
+
+Read readAll (const zel::render::Path& path)
+{
+    Read result;
+    juce::String error;
+    auto reader = zel::render::AudioReader::open (path, error);
+    if (reader == nullptr)
+    {
+        result.message = error;
+        return result;
+    }
+    juce::AudioBuffer<float> block (reader->channels(), 64);
+    result.frames = 0;
+    for (int got; (got = reader->read (block)) > 0;)
+        result.frames += got;
+    result.kept = keptIds (reader->metadata());
+    result.message = reader->shortfallWarning();
+    if (const auto* chunks = reader->metadata().chunkFile.get(); chunks != nullptr)
+        result.message += chunks->unreadable().joinIntoString ("; ");
+    return result;
+}
+
+TEST (AudioReader, ReadsWavFilesOtherToolsWriteAsFiles)
+{
+    for (const auto& c : cases())
+    {
+        const int file = ::memfd_create ("reader-test", MFD_CLOEXEC);
+        ASSERT_EQ (::write (file, c.file.data(), c.file.size()), static_cast<ssize_t> (c.file.size()));
+        const auto got = readAll ("/proc/self/fd/" + std::to_string (file));
+        EXPECT_EQ (got.frames, c.frames) << c.name << ": " << got.message;
+        if (c.frames >= 0 && c.kept[0] != '\0')
+        {
+            EXPECT_EQ (got.kept, c.kept) << c.name;
+        }
+        EXPECT_TRUE (got.message.contains (c.message)) << c.name << ": " << got.message;
+        ::close (file);
+    }
+}
+
+// From a pipe the chunks are read as they come, and nothing but WAV that is read to its end gives frames.
+TEST (AudioReader, ReadsWavStreamsFrontToBack)
+{
+    struct StreamCase
+    {
+        const char* name;
+        Bytes stream;
+        int frames;
+        const char* kept;
+    };
+    const auto info = chunk ("LIST", "INFO" + chunk ("INAM", "x"));
+    const Bytes extensible24 = little (0xFFFE, 2) + little (2, 2) + little (48000, 4) + little (288000, 4) + little (6, 2) +
+                               little (24, 2) + little (22, 2) + little (24, 2) + little (3, 4) + little (1, 2) +
+                               Bytes ("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+    const StreamCase streams[] = {
+        { "chunks before the audio", riff (chunk ("fmt ", pcm16) + info + chunk ("iXML", "<x/>!") + chunk ("data", audio)), 100,
+          "fmt  LIST iXML data" },
+        { "length unknown", "RIFF" + little (0xFFFFFFFF, 4) + "WAVE" + chunk ("fmt ", pcm16) + chunk ("data", audio, 0xFFFFFFFF),
+          100, "" },
+        { "extensible 24-bit", riff (chunk ("fmt ", extensible24) + chunk ("data", Bytes (600, '\x01'))), 100, "" },
+        { "ends before its audio", riff (chunk ("fmt ", pcm16) + "LIST" + little (64, 4) + "INFO"), -1, "" },
+    };
+    for (const auto& c : streams)
+    {
+        int ends[2];
+        ASSERT_EQ (::pipe2 (ends, O_CLOEXEC), 0);
+        std::thread writer (
+            [&]
+            {
+                const auto wrote = ::write (ends[1], c.stream.data(), c.stream.size());
+                ::close (ends[1]);
+                EXPECT_EQ (wrote, static_cast<ssize_t> (c.stream.size()));
+            });
+        const auto got = readAll ("/proc/self/fd/" + std::to_string (ends[0]));
+        writer.join();
+        ::close (ends[0]);
+        EXPECT_EQ (got.frames, c.frames) << c.name << ": " << got.message;
+        if (c.frames >= 0 && c.kept[0] != '\0')
+        {
+            EXPECT_EQ (got.kept, c.kept) << c.name;
+        }
+    }
+}
+} // namespace
