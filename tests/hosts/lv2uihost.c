@@ -22,7 +22,7 @@
  *   late-writes            a host that applies the UI's writes 160 ms late: keyboard steps reach it
  *                          in order and what plays never steps back
  *   run-lock-writes-keyboard, cycle-waiting-writes-keyboard
- *                          keyboard steps while the host automates another control, in a host whose
+ *                          keyboard steps while the host automates the same control, in a host whose
  *                          UI write takes the lock it holds around run() / waits for the next cycle
  *   run-lock-writes-restore, cycle-waiting-writes-restore
  *                          the same hosts restore a preset and then a state while holding the lock
@@ -649,8 +649,11 @@ static void pumpUntilPort (Ui* ui, const char* symbol, float expected, int ms)
         uiPump (ui, 50);
 }
 
+/* The float nearest the decimal on the 0.1 grid nearest `value`, as the plug-in's parameters hold it. */
+static float onGrid (float value) { return (float)(round ((double)value * 10.0) / 10.0); }
+
 /* The UI's writes from `from` on were the keyboard's `steps` steps of Attack from `start`, in order,
-   and nothing else. */
+   each the exact value on the grid, and nothing else. */
 static void expectStepsWritten (Host* host, int from, int steps, float start)
 {
     const int attack = portIndex ("attack");
@@ -658,7 +661,7 @@ static void expectStepsWritten (Host* host, int from, int steps, float start)
     int ok = host->numWritten == from + steps;
     for (int i = 0; ok && i < steps; ++i)
         ok = host->written[from + i].port == (uint32_t)attack &&
-             near (host->written[from + i].value, start + (float)(i + 1) * STEP);
+             host->written[from + i].value == onGrid (start + (float)(i + 1) * STEP);
     pthread_mutex_unlock (&host->writesLock);
     printf ("%d steps, %d writes\n", steps, numWritten (host) - from);
     if (! ok)
@@ -850,7 +853,8 @@ static void hostRefuses (void)
     uiPump (&ui, 200);
     const int from = numWritten (&host);
     pressUp (&ui);
-    pumpUntilPort (&ui, "attack_out", 20.0f, 10000); /* the edit gives way a second after it was written */
+    pumpUntilPort (&ui, "attack_out", 20.0f + STEP, 10000); /* the edit plays while it waits for the host */
+    pumpUntilPort (&ui, "attack_out", 20.0f, 10000);        /* and gives way a second after it was written */
     stopAudio (&host);
     uiPump (&ui, 200);
     if (numWritten (&host) != from + 1)
@@ -1000,9 +1004,11 @@ static void lateWrites (void)
     hostFree (&host);
 }
 
-/* Keyboard steps on Attack while the host automates Sustain, in a host whose UI write waits for its
-   audio thread (the scenario's write style): each step reaches the host in order and the last one
-   plays. The audio runs to the end, so a write that waits for a cycle always gets one. */
+/* Keyboard steps on Attack while the host automates it (a ramp to 50 that then holds there) and
+   Sustain, in a host whose UI write waits for its audio thread (the scenario's write style). Once
+   the ramp holds and the edits have settled or given way, the host's port, what plays and what the
+   editor shows agree, and every write was a value on the grid. The audio runs to the end, so a
+   write that waits for a cycle always gets one. */
 static void keyboardDuringAutomation (void)
 {
     Host host;
@@ -1010,6 +1016,7 @@ static void keyboardDuringAutomation (void)
     Ui ui;
     uiOpen (&ui, &host);
     focusAttackKnob (&ui);
+    addRamp (&host, portIndex ("attack"), 0.137f, 0.0f, 50.0f, 0);
     addRamp (&host, portIndex ("sustain"), 0.37f, -100.0f, 100.0f, 1);
     startAudio (&host);
     const int steps = 50;
@@ -1018,10 +1025,24 @@ static void keyboardDuringAutomation (void)
         pressUp (&ui);
         uiPump (&ui, 20);
     }
-    pumpUntilPort (&ui, "attack_out", (float)steps * STEP, 10000);
-    expectStepsWritten (&host, 0, steps, 0.0f);
-    expectPort (&host, "attack", (float)steps * STEP, "after the steps");
-    expectPort (&host, "attack_out", (float)steps * STEP, "after the steps");
+    pumpUntilPort (&ui, "attack", 50.0f, 10000);
+    uiPump (&ui, 1500); /* an edit the ramp overrode gives way within a second */
+    const int attack = portIndex ("attack");
+    pthread_mutex_lock (&host.writesLock);
+    int onGridWrites = 0;
+    for (int i = 0; i < host.numWritten; ++i)
+        onGridWrites += host.written[i].port == (uint32_t)attack && host.written[i].value == onGrid (host.written[i].value);
+    const int writes = host.numWritten;
+    pthread_mutex_unlock (&host.writesLock);
+    printf ("%d steps, %d writes, %d of them to attack on the grid\n", steps, writes, onGridWrites);
+    if (writes == 0 || onGridWrites != writes)
+    {
+        printWrites (&host, 0);
+        fail ("the steps are asked of the host, each a value of Attack on the grid");
+    }
+    expectPort (&host, "attack", 50.0f, "after the ramp");
+    expectPort (&host, "attack_out", 50.0f, "after the ramp");
+    expectEditorShowsAttack (&ui, 50.0f, "the editor shows the ramp's end");
     stopAudio (&host);
     uiClose (&ui);
     hostFree (&host);
