@@ -176,6 +176,7 @@ typedef struct
     AudioThreadCounts insideRun;
     long probedCycles;
 #endif
+    int backToBack; /* cycles run back to back, as with tiny blocks, instead of about in real time */
     pthread_t thread;
     int running;
 } Host;
@@ -345,7 +346,13 @@ static void* audioThread (void* arg)
     while (__atomic_load_n (&host->running, __ATOMIC_ACQUIRE))
     {
         hostCycle (host);
-        sleepMs (5); /* about real time: 256 frames at 48 kHz */
+        if (host->backToBack)
+        {
+            const struct timespec pause = { 0, 200000 }; /* lets a waiting UI write take the lock */
+            nanosleep (&pause, NULL);
+        }
+        else
+            sleepMs (5); /* about real time: 256 frames at 48 kHz */
     }
     return NULL;
 }
@@ -1004,11 +1011,12 @@ static void lateWrites (void)
     hostFree (&host);
 }
 
-/* Keyboard steps on Attack while the host automates it (a ramp to 50 that then holds there) and
-   Sustain, in a host whose UI write waits for its audio thread (the scenario's write style). Once
-   the ramp holds and the edits have settled or given way, the host's port, what plays and what the
-   editor shows agree, and every write was a value on the grid. The audio runs to the end, so a
-   write that waits for a cycle always gets one. */
+/* Keyboard steps on Attack while the host automates it (a sawtooth) and Sustain, running its cycles
+   back to back, in a host whose UI write waits for its audio thread (the scenario's write style):
+   a plug-in whose run() can call a listener while the window's edit is inside one deadlocks here.
+   Once the automation stops and the edits have settled or given way, the host's port, what plays
+   and what the editor shows agree, and every write was a value of Attack on the grid. The audio
+   runs to the end, so a write that waits for a cycle always gets one. */
 static void keyboardDuringAutomation (void)
 {
     Host host;
@@ -1016,17 +1024,20 @@ static void keyboardDuringAutomation (void)
     Ui ui;
     uiOpen (&ui, &host);
     focusAttackKnob (&ui);
-    addRamp (&host, portIndex ("attack"), 0.137f, 0.0f, 50.0f, 0);
+    host.backToBack = 1;
+    addRamp (&host, portIndex ("attack"), 0.137f, -100.0f, 100.0f, 1);
     addRamp (&host, portIndex ("sustain"), 0.37f, -100.0f, 100.0f, 1);
     startAudio (&host);
-    const int steps = 50;
+    const int steps = 30;
     for (int i = 0; i < steps; ++i)
     {
         pressUp (&ui);
-        uiPump (&ui, 20);
+        uiPump (&ui, 100); /* longer than an edit the automation overrides is held */
     }
-    pumpUntilPort (&ui, "attack", 50.0f, 10000);
-    uiPump (&ui, 1500); /* an edit the ramp overrode gives way within a second */
+    pthread_mutex_lock (&host.lock);
+    host.numRamps = 0;
+    pthread_mutex_unlock (&host.lock);
+    uiPump (&ui, 500);
     const int attack = portIndex ("attack");
     pthread_mutex_lock (&host.writesLock);
     int onGridWrites = 0;
@@ -1040,9 +1051,9 @@ static void keyboardDuringAutomation (void)
         printWrites (&host, 0);
         fail ("the steps are asked of the host, each a value of Attack on the grid");
     }
-    expectPort (&host, "attack", 50.0f, "after the ramp");
-    expectPort (&host, "attack_out", 50.0f, "after the ramp");
-    expectEditorShowsAttack (&ui, 50.0f, "the editor shows the ramp's end");
+    const float held = onGrid (getPort (&host, attack)); /* the automation left it off the grid */
+    expectPort (&host, "attack_out", held, "after the automation");
+    expectEditorShowsAttack (&ui, held, "the editor shows the host's value");
     stopAudio (&host);
     uiClose (&ui);
     hostFree (&host);
