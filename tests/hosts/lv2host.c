@@ -12,6 +12,9 @@
  *   --restore-at-block N    restore the state or preset before block N (default 0, the first)
  *   --save-state FILE       save the state (plug-in state and input port values) after the run
  *   --expect SYMBOL=VALUE   after the run, the control port SYMBOL must hold VALUE
+ *   --expect-exact SYMBOL=VALUE
+ *                           after the run, the control port SYMBOL must hold exactly the float
+ *                           nearest the decimal VALUE (a value on the parameter's grid)
  *   --ports-agree           after the run, every input port X must equal its output port X_out
  *   --unconnected SYMBOL    leave the control port SYMBOL unconnected (a host may, where the port
  *                           is lv2:connectionOptional)
@@ -161,9 +164,10 @@ int main (int argc, char** argv)
         return 2;
     }
     const char* pluginUri = argv[1];
-    Assignment sets[MAX_ARGS], portSets[MAX_ARGS], expects[MAX_ARGS];
+    Assignment sets[MAX_ARGS], portSets[MAX_ARGS], expects[MAX_ARGS], exactExpects[MAX_ARGS];
     const char* unconnected[MAX_ARGS];
-    int numSets = 0, numPortSets = 0, numExpects = 0, numUnconnected = 0, portsAgree = 0, declaredOutputOnly = 0;
+    int numSets = 0, numPortSets = 0, numExpects = 0, numExactExpects = 0, numUnconnected = 0, portsAgree = 0,
+        declaredOutputOnly = 0;
     const char *loadState = NULL, *saveState = NULL, *presetUri = NULL, *blockLengthType = "int4";
     int64_t maxBlock = BLOCK;
     long restoreAtBlock = 0;
@@ -188,6 +192,8 @@ int main (int argc, char** argv)
             ok = ok && parseAssignment (value, &portSets[numPortSets++]);
         else if (strcmp (arg, "--expect") == 0 && numExpects < MAX_ARGS)
             ok = ok && parseAssignment (value, &expects[numExpects++]);
+        else if (strcmp (arg, "--expect-exact") == 0 && numExactExpects < MAX_ARGS)
+            ok = ok && parseAssignment (value, &exactExpects[numExactExpects++]);
         else if (strcmp (arg, "--unconnected") == 0 && numUnconnected < MAX_ARGS)
             unconnected[numUnconnected++] = value;
         else if (strcmp (arg, "--load-state") == 0)
@@ -472,6 +478,16 @@ int main (int argc, char** argv)
             failed = 1;
         }
     }
+    for (int e = 0; e < numExactExpects; ++e)
+    {
+        const float* port = controlBySymbol (&portValues, world, exactExpects[e].name);
+        if (! port || *port != exactExpects[e].value)
+        {
+            fprintf (stderr, "port %s holds %.9g, expected exactly %.9g\n", exactExpects[e].name, port ? *port : NAN,
+                     exactExpects[e].value);
+            failed = 1;
+        }
+    }
     for (uint32_t p = 0; portsAgree && p < numPorts && p < MAX_PORTS; ++p)
     {
         const LilvPort* port = lilv_plugin_get_port_by_index (plugin, p);
@@ -529,6 +545,8 @@ int main (int argc, char** argv)
         free (portSets[s].name);
     for (int s = 0; s < numExpects; ++s)
         free (expects[s].name);
+    for (int s = 0; s < numExactExpects; ++s)
+        free (exactExpects[s].name);
     for (int u = 0; u < numUris; ++u)
         free (uris[u]);
     return frames > 0 && ! failed ? 0 : 1;

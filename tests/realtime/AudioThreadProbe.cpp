@@ -1,4 +1,5 @@
 #include "AudioThreadProbe.h"
+#include "AudioThreadProbeC.h"
 
 #include <dlfcn.h>
 #include <poll.h>
@@ -68,6 +69,20 @@ AudioThreadProbe::AudioThreadProbe() noexcept
 AudioThreadProbe::~AudioThreadProbe() { probing = false; }
 
 AudioThreadCalls AudioThreadProbe::calls() const noexcept { return counted; }
+
+extern "C" void audioThreadProbeBegin (void)
+{
+    counted = {};
+    probing = true;
+}
+
+extern "C" void audioThreadProbeEnd (AudioThreadCounts* total)
+{
+    probing = false;
+    total->allocations += counted.allocations;
+    total->systemCalls += counted.systemCalls;
+    total->lockWaits += counted.lockWaits;
+}
 
 extern "C" void* malloc (std::size_t size)
 {
