@@ -63,6 +63,8 @@ TEST_PKGS=(
   jackd2
   # screenshots of the Standalone window under Xvfb
   x11-apps x11-utils
+  # the thread stacks a host-test watchdog prints before it fails a hung run
+  gdb
   # fuzzing and sanitizers (clang's runtime), benchmarks
   clang-14 lld-14 libclang-rt-14-dev libbenchmark-dev
   # the kernel tests cross-compiled for arm64 and run under emulation
