@@ -48,6 +48,7 @@ host-check: build
 bench: build
 	@$(BUILD_DIR)/bench/zel-bench --benchmark_counters_tabular=false
 	@bash scripts/render-bench.sh $(BUILD_DIR)
+	@bash scripts/lv2-bench.sh $(BUILD_DIR)
 
 # PNG pictures of the editor at scale 1 and 2, headless.
 snapshots: build-plugins

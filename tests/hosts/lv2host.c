@@ -24,6 +24,10 @@
  *                           how the block-length options are given (default int4); 'none' leaves
  *                           them out, 'no-options' leaves out the options feature altogether
  *   --max-block N           the maximum block length announced (default 512)
+ *   --bench N               instead of rendering: run the input through the plug-in in blocks of N
+ *                           frames (at most 4096) for five timed runs of a second or more each, as
+ *                           a host's audio thread does (atom ports reset every block), and print
+ *                           the fastest run's CPU time per frame; out.wav is not written
  * --port values are set first. The file is processed in 512-frame blocks and out.wav is written
  * as 32-bit float.
  */
@@ -43,8 +47,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #define BLOCK 512
+#define MAX_FRAMES 4096 /* the largest block of --bench */
 #define ATOM_CAPACITY 8192
 #define MAX_URIS 256
 #define MAX_PORTS 64
@@ -156,6 +162,66 @@ static char* readWholeFile (const char* path)
     return text;
 }
 
+static double cpuSeconds (void)
+{
+    struct timespec now;
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &now);
+    return (double)now.tv_sec + (double)now.tv_nsec * 1e-9;
+}
+
+/* --bench: the whole input, read once, looped through the plug-in in blocks of `block` frames.
+   Each block is what a host's audio thread does: copy the input in, give run() an empty input
+   sequence and the output sequences their capacity, run. Prints the fastest of five runs. */
+static int bench (LilvInstance* inst, SNDFILE* in, const SF_INFO* info, long block, float (*audio)[MAX_FRAMES],
+                  const int* audioIn, int nIn, AtomBuf* atoms, int atomIn, const int* atomOut, int nAtomOut,
+                  LV2_Atom_Forge* forge, LV2_URID atomChunk)
+{
+    const long length = (long)info->frames - (long)info->frames % block;
+    float* input = length > 0 ? malloc (sizeof (float) * (size_t)info->frames * (size_t)info->channels) : NULL;
+    if (input == NULL || sf_readf_float (in, input, info->frames) != info->frames || nIn > info->channels)
+    {
+        fprintf (stderr, "--bench needs an input of at least %ld frames with a channel per audio input\n", block);
+        free (input);
+        return 1;
+    }
+    double best = 0;
+    for (int run = 0; run < 5; ++run)
+    {
+        long frames = 0;
+        const double started = cpuSeconds();
+        double elapsed = 0;
+        while (elapsed < 1.0)
+        {
+            for (long position = 0; position < length; position += block)
+            {
+                for (int c = 0; c < nIn; ++c)
+                    for (long i = 0; i < block; ++i)
+                        audio[audioIn[c]][i] = input[(position + i) * info->channels + c];
+                if (atomIn >= 0)
+                {
+                    LV2_Atom_Forge_Frame sequence;
+                    lv2_atom_forge_set_buffer (forge, (uint8_t*)&atoms[atomIn], sizeof (AtomBuf));
+                    lv2_atom_forge_sequence_head (forge, &sequence, 0);
+                    lv2_atom_forge_pop (forge, &sequence);
+                }
+                for (int a = 0; a < nAtomOut; ++a)
+                {
+                    atoms[atomOut[a]].seq.atom.type = atomChunk;
+                    atoms[atomOut[a]].seq.atom.size = ATOM_CAPACITY;
+                }
+                lilv_instance_run (inst, (uint32_t)block);
+            }
+            frames += length;
+            elapsed = cpuSeconds() - started;
+        }
+        const double nanoseconds = elapsed * 1e9 / (double)frames;
+        best = run == 0 || nanoseconds < best ? nanoseconds : best;
+    }
+    printf ("%ld %.3f\n", block, best);
+    free (input);
+    return 0;
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 4)
@@ -170,6 +236,7 @@ int main (int argc, char** argv)
         declaredOutputOnly = 0;
     const char *loadState = NULL, *saveState = NULL, *presetUri = NULL, *blockLengthType = "int4";
     int64_t maxBlock = BLOCK;
+    long benchBlock = 0;
     long restoreAtBlock = 0;
     for (int i = 4; i < argc; ++i)
     {
@@ -208,6 +275,12 @@ int main (int argc, char** argv)
             restoreAtBlock = ok ? strtol (value, NULL, 10) : 0;
         else if (strcmp (arg, "--max-block") == 0)
             maxBlock = ok ? strtoll (value, NULL, 10) : 0;
+        else if (strcmp (arg, "--bench") == 0)
+        {
+            benchBlock = ok ? strtol (value, NULL, 10) : 0;
+            ok = benchBlock >= 1 && benchBlock <= MAX_FRAMES;
+            maxBlock = benchBlock > maxBlock ? benchBlock : maxBlock;
+        }
         else
             ok = 0;
         if (! ok)
@@ -295,7 +368,7 @@ int main (int argc, char** argv)
     LilvNode* optionalProperty = lilv_new_uri (world, LV2_CORE__connectionOptional);
 
     const uint32_t numPorts = lilv_plugin_get_num_ports (plugin);
-    static float audio[MAX_PORTS][BLOCK];
+    static float audio[MAX_PORTS][MAX_FRAMES];
     static float control[MAX_PORTS];
     static AtomBuf atoms[MAX_PORTS];
     int audioIn[MAX_PORTS], audioOut[MAX_PORTS], nIn = 0, nOut = 0, atomIn = -1, atomOut[MAX_PORTS], nAtomOut = 0;
@@ -382,6 +455,12 @@ int main (int argc, char** argv)
         return 1;
     }
 
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init (&forge, &map);
+    if (benchBlock > 0)
+        return bench (inst, in, &inInfo, benchBlock, audio, audioIn, nIn, atoms, atomIn, atomOut, nAtomOut, &forge,
+                      mapUri (NULL, LV2_ATOM__Chunk));
+
     SF_INFO outInfo = inInfo;
     outInfo.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
     SNDFILE* out = sf_open (argv[3], SFM_WRITE, &outInfo);
@@ -391,8 +470,6 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    LV2_Atom_Forge forge;
-    lv2_atom_forge_init (&forge, &map);
     const LV2_URID patchSet = mapUri (NULL, LV2_PATCH__Set), patchProperty = mapUri (NULL, LV2_PATCH__property),
                    patchValue = mapUri (NULL, LV2_PATCH__value), atomChunk = mapUri (NULL, LV2_ATOM__Chunk),
                    atomObject = mapUri (NULL, LV2_ATOM__Object), atomBlank = mapUri (NULL, LV2_ATOM__Blank),
