@@ -963,9 +963,9 @@ TABLE
     echo "ok: bext, iXML, smpl, cue, labels, INFO and cart through WAV; FLAC and Ogg comments; FLAC blocks"
     ;;
 carry_riff)
-    # WAV and RF64 into WAV, AIFF into AIFF: every chunk but the audio's layout comes out as it stands, with its id,
-    # its bytes and its place, at any size, duplicates and chunks after the audio included; pad bytes
-    # stay outside the sizes. `riff_files write` writes one input a row, built byte by byte as other
+    # WAV and RF64 into WAV, AIFF into AIFF: every chunk but the audio's layout comes out as it
+    # stands, with its id, its bytes and its place, at any size, duplicates and chunks after the
+    # audio included; pad bytes stay outside the sizes. `riff_files write` writes one input a row, built byte by byte as other
     # tools write them; `riff_files describe FILE` checks the file's structure (every size exact, the
     # form's size the file's) and prints each chunk that is not layout with its size and checksum.
     riff_files() {
@@ -973,17 +973,15 @@ carry_riff)
 import hashlib, struct, sys
 def chunk(id, body):
     return id + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
-def sub(id, body):
-    return chunk(id, body)
 data = b''.join(struct.pack('<hh', (n * 53) % 20000 - 10000, 9000 - (n * 31) % 18000) for n in range(6000))
 fmt = chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16))
 def riff(before, after=b'', tail=b''):
     body = b'WAVE' + fmt + before + chunk(b'data', data) + after
     return b'RIFF' + struct.pack('<I', len(body)) + body + tail
-info = b'INFO' + b''.join(sub(k, v) for k, v in [(b'INAM', b'Caf\xe9 Gr\xf6\xdfe \xe0 la carte\0'), (b'IENG', b'Engineer\0'),
+info = b'INFO' + b''.join(chunk(k, v) for k, v in [(b'INAM', b'Caf\xe9 Gr\xf6\xdfe \xe0 la carte\0'), (b'IENG', b'Engineer\0'),
        (b'ISRC', b'Source\0'), (b'IKEY', b'drums; loop\0'), (b'ITCH', b'Tech\0'), (b'ISBJ', b'Subject\0')])
-adtl = b'adtl' + sub(b'labl', struct.pack('<I', 1) + b'Verse\0') + sub(b'note', struct.pack('<I', 1) + b'a note\0') + \
-       sub(b'ltxt', struct.pack('<IIIHHHH', 2, 100, 0x72676E20, 0, 0, 0, 0) + b'region\0')
+adtl = b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'Verse\0') + chunk(b'note', struct.pack('<I', 1) + b'a note\0') + \
+       chunk(b'ltxt', struct.pack('<IIIHHHH', 2, 100, 0x72676E20, 0, 0, 0, 0) + b'region\0')
 cue = struct.pack('<I', 2) + struct.pack('<II4sIII', 1, 1200, b'data', 0, 0, 1200) + struct.pack('<II4sIII', 2, 3600, b'data', 0, 0, 3600)
 smpl = struct.pack('<9I', 0x01000041, 7, 20833, 60, 0x80000000, 25, 0x01020304, 20, 8) + \
        b''.join(struct.pack('<6I', 100 + k, 0, 10 * k, 10 * k + 5, 0, 0) for k in range(20)) + b'SAMPLER!'
