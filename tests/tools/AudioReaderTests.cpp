@@ -41,12 +41,14 @@ const Bytes pcm16 = little (1, 2) + little (2, 2) + little (48000, 4) + little (
 
 Bytes riff (const Bytes& chunks) { return "RIFF" + little (4 + chunks.size(), 4) + "WAVE" + chunks; }
 
-Bytes rf64 (const Bytes& beforeData, const Bytes& afterData)
+// `sizes`: ds64's form and data sizes as they are given, or (0) the true ones.
+Bytes rf64 (const Bytes& beforeData, const Bytes& afterData, juce::uint64 sizes = 0)
 {
-    const Bytes ds64 = little (0, 8) + little (audio.size(), 8) + little (100, 8) + little (0, 4);
+    const Bytes ds64 = little (sizes, 8) + little (sizes != 0 ? sizes : audio.size(), 8) + little (100, 8) + little (0, 4);
     auto body =
         "WAVE" + chunk ("ds64", ds64) + chunk ("fmt ", pcm16) + beforeData + chunk ("data", audio, 0xFFFFFFFF) + afterData;
-    body.replace (12, 8, little (body.size(), 8)); // ds64's form size
+    if (sizes == 0)
+        body.replace (12, 8, little (body.size(), 8)); // ds64's form size
     return "RF64" + little (0xFFFFFFFF, 4) + body;
 }
 
@@ -75,6 +77,8 @@ std::vector<Case> cases()
           riff (chunk ("fmt ", pcm16) + chunk ("data", audio) + "iXML" + little (1000, 4) + Bytes (10, 'x')), 100, "fmt  data",
           "the input holds 10 of its 1000 bytes" },
         { "RF64 with a chunk of odd size", rf64 (chunk ("odd1", "seven!!"), info), 100, "ds64 fmt  odd1 data LIST", "" },
+        // Sizes beyond the file: the audio runs to its end, the chunk after it read as samples.
+        { "RF64 whose sizes are the largest there are", rf64 (chunk ("odd1", "seven!!"), info, 0x7FFFFFFFFFFFFFFF), 106, "", "" },
         { "a format chunk of no PCM", riff (chunk ("fmt ", little (2, 2) + pcm16.substr (2)) + info + chunk ("data", audio)), -1,
           "", "" },
     };

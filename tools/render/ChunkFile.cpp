@@ -146,8 +146,8 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
     juce::int64 end = info.st_size, rf64DataSize = -1;
     auto endAt = [&] (juce::int64 formSize)
     {
-        if (formSize >= 4 && formSize != unknownSize)
-            end = juce::jmin<juce::int64> (info.st_size, 8 + formSize);
+        if (formSize >= 4 && formSize != unknownSize && formSize < info.st_size - 8) // sizes may be anything
+            end = 8 + formSize;
     };
     if (! isRf64)
         endAt (sizeAt (header + 4));
@@ -175,7 +175,7 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
             walked->list.push_back (chunk);
             break; // what follows is audio
         }
-        if (chunk.body + chunk.size > end)
+        if (chunk.size > end - chunk.body)
         {
             if (! isData)
                 walked->damaged.add (pieceName (chunk.id) + " (the input holds " + juce::String (end - chunk.body) + " of its " +
