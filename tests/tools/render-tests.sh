@@ -957,6 +957,43 @@ comment.aiff|comment-out.aiff|COMM COMT SSND|
 long-comment.wav|long-comment-out.wav|fmt LIST data|
 long-history.wav|long-history-out.wav|fmt bext data|
 TABLE
+    # AIFF into WAV maps what both hold: an instrument tuned 5 cents down is the root note below
+    # tuned 95 cents up (a RIFF 'smpl' tunes upward only), and a marker's place is its cue point's
+    # place in the play order as well as in the data. Markers libsndfile does not read (beside an
+    # instrument chunk) are named with that reason.
+    python3 - <<'EOF' || fail "python"
+import struct
+def big(id, body):
+    return id + struct.pack('>I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+comm = big(b'COMM', struct.pack('>hIh', 2, 1000, 16) + bytes.fromhex('400EBB80000000000000'))
+ssnd = big(b'SSND', struct.pack('>II', 0, 0) + b''.join(struct.pack('>hh', n * 30, -n * 30) for n in range(1000)))
+mark = big(b'MARK', struct.pack('>HHIB5sHIB3s', 2, 1, 10, 5, b'start', 2, 500, 3, b'end'))
+inst = big(b'INST', struct.pack('>bbbbbbh', 60, -5, 0, 127, 1, 127, 0) + struct.pack('>hhhhhh', 1, 1, 2, 0, 0, 0))
+for name, chunks in (('tuned-down.aiff', mark + inst), ('markers.aiff', mark)):
+    form = b'AIFF' + comm + chunks + ssnd
+    open(name, 'wb').write(b'FORM' + struct.pack('>I', len(form)) + form)
+EOF
+    "$render" --bypass --bits 16 tuned-down.aiff -o tuned-down.wav >/dev/null 2>err.txt || fail "tuned-down.aiff: $(cat err.txt)"
+    [ "$(cat err.txt)" = "zel-render: warning: tuned-down.aiff: these could not be read from the input, so the output lacks: cue markers (libsndfile takes an AIFF file's markers for its loops when it has an instrument chunk)" ] ||
+        fail "tuned-down.aiff: $(cat err.txt)"
+    "$render" --bypass --bits 16 markers.aiff -o markers.wav >/dev/null 2>err.txt && [ ! -s err.txt ] || fail "markers.aiff: $(cat err.txt)"
+    python3 - <<'EOF' || fail "AIFF into WAV"
+import struct, sys
+def chunks(name):
+    d = open(name, 'rb').read(); i = 12
+    while i + 8 <= len(d):
+        size = struct.unpack('<I', d[i + 4:i + 8])[0]
+        yield d[i:i + 4], d[i + 8:i + 8 + size]
+        i += 8 + size + (size & 1)
+smpl = dict(chunks('tuned-down.wav'))[b'smpl']
+root, fraction = struct.unpack('<II', smpl[12:20])
+if root != 59 or round(fraction / 2**32 * 100) != 95:
+    sys.exit('tuned 5 cents down came out as root %d + %.2f semitone' % (root, fraction / 2**32))
+cue = dict(chunks('markers.wav'))[b'cue ']
+points = [struct.unpack('<II4sIII', cue[4 + 24 * k:28 + 24 * k]) for k in range(struct.unpack('<I', cue[:4])[0])]
+if [(p[1], p[5]) for p in points] != [(10, 10), (500, 500)]:
+    sys.exit('cue points (place in play order, in data): %s' % [(p[1], p[5]) for p in points])
+EOF
     # --no-metadata writes the audio only.
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
     [ "$(chunks bare.wav)" = "fmt data" ] || fail "--no-metadata wrote $(chunks bare.wav)"
@@ -1052,7 +1089,7 @@ EOF
             output=${input%.*}-$bits-out.$([[ $input = *.aiff ]] && echo aiff || echo wav)
             "$render" --bypass --bits $bits $input -o $output >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
             if [ -n "$lacks" ]; then
-                [ "$(cat err.txt)" = "zel-render: warning: $input: the input does not hold them whole, so the output lacks: $lacks" ] ||
+                [ "$(cat err.txt)" = "zel-render: warning: $input: these could not be read from the input, so the output lacks: $lacks" ] ||
                     fail "$input: $(cat err.txt)"
             else
                 [ ! -s err.txt ] || fail "$input, $bits bits: warned while carrying everything: $(cat err.txt)"

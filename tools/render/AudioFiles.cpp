@@ -554,6 +554,10 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     reader->fileMetadata =
         readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
     reader->fileMetadata.chunkIds = ids;
+    if (container == SF_FORMAT_AIFF && std::find (ids.begin(), ids.end(), "MARK") != ids.end() &&
+        reader->fileMetadata.cues.empty())
+        reader->fileMetadata.unread.add ("cue markers (libsndfile takes an AIFF file's markers for its loops when it has an "
+                                         "instrument chunk)");
     if (container == SF_FORMAT_FLAC && tail.descriptor >= 0)
         reader->fileMetadata.flacBlocks = FlacBlocks::read (tail.descriptor);
     if ((isRiff (container) || container == SF_FORMAT_AIFF) && ! reader->fromPipe && start == 0)
@@ -816,6 +820,37 @@ namespace
         }
     }
 
+    // A RIFF 'smpl' chunk tunes upward only, in a fraction of a semitone above its root note: an
+    // instrument tuned down (AIFF's INST holds -50 ... +50 cents) is the root note below, tuned up.
+    std::vector<char> tunedForRiff (std::vector<char> instrument, int container)
+    {
+        if (instrument.size() == sizeof (SF_INSTRUMENT) && isRiff (container))
+        {
+            SF_INSTRUMENT tuned;
+            std::memcpy (&tuned, instrument.data(), sizeof (tuned));
+            if (tuned.detune < 0 && tuned.basenote > 0)
+            {
+                tuned.basenote = static_cast<char> (tuned.basenote - 1);
+                tuned.detune = static_cast<char> (tuned.detune + 100);
+            }
+            std::memcpy (instrument.data(), &tuned, sizeof (tuned));
+        }
+        return instrument;
+    }
+
+    // A RIFF cue point gives its place twice, in the play order and in the data chunk; markers of
+    // another family have only the second, which, without a playlist, is the first too.
+    std::vector<char> positionedForRiff (std::vector<char> cues, int from, int container)
+    {
+        if (! cues.empty() && isRiff (container) && ! isRiff (from))
+        {
+            auto& points = *reinterpret_cast<SF_CUES*> (cues.data());
+            for (uint32_t i = 0; i < points.cue_count; ++i)
+                points.cue_points[i].position = points.cue_points[i].sample_offset;
+        }
+        return cues;
+    }
+
     // Writes what `metadata` holds into a file that has not had audio yet; names what it cannot hold.
     void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce::StringArray& notCarried)
     {
@@ -855,9 +890,9 @@ namespace
         // libsndfile's RF64 writer accepts cue points and instrument data, but does not write them.
         // Whatever else a writer accepts and drops is found by reading the file back (checkWritten).
         const bool isRf64 = container == SF_FORMAT_RF64;
-        set (isRf64 ? -1 : SFC_SET_CUE, metadata.cues, "cue markers");
+        set (isRf64 ? -1 : SFC_SET_CUE, positionedForRiff (metadata.cues, metadata.container, container), "cue markers");
         // Its AIFF writer drops the cue points once an instrument is set, and writes no INST.
-        set (isRf64 || container == SF_FORMAT_AIFF ? -1 : SFC_SET_INSTRUMENT, metadata.instrument,
+        set (isRf64 || container == SF_FORMAT_AIFF ? -1 : SFC_SET_INSTRUMENT, tunedForRiff (metadata.instrument, container),
              "loops and root note (instrument)");
         set (SFC_SET_CART_INFO, metadata.cartInfo, "cart chunk");
 

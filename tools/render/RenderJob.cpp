@@ -221,7 +221,9 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
         result.error = output->commit (replace, protectedFiles);
     }
     if (writer->carriesChunks())
-        result.damagedInInput = reader->metadata().chunkFile->unreadable();
+        result.notReadFromInput = reader->metadata().chunkFile->unreadable();
+    else if (job.carryMetadata)
+        result.notReadFromInput = reader->metadata().unread;
     writer.reset();
     if (result.error.isEmpty() && ! job.plot.empty())
     {

@@ -55,9 +55,9 @@ struct Result
     juce::int64 nonFiniteSamples = 0, clippedSamples = 0, overflowedSamples = 0;
     int bits = 0;
     juce::String shortfallWarning;
-    bool roundedIntegers = false;     // a bypass of 32-bit integers, which come out rounded to 24 significant bits
-    juce::StringArray notCarried;     // metadata the output format cannot hold
-    juce::StringArray damagedInInput; // chunks the input does not hold whole, left out, each with its reason
+    bool roundedIntegers = false;       // a bypass of 32-bit integers, which come out rounded to 24 significant bits
+    juce::StringArray notCarried;       // metadata the output format cannot hold
+    juce::StringArray notReadFromInput; // pieces of the input that could not be read, left out, each with its reason
     double seconds = 0.0;
 };
 

@@ -57,8 +57,9 @@ std::vector<juce::String> warningsOf (const Job& job, const Result& r)
                             "-bit output (the peak before clipping is +" + db (r.out.peak) + " dBFS); write floating point (" +
                             (hasFloat ? "--bits 32" : "--format wav --bits 32") + ") to keep them");
     }
-    if (! r.damagedInInput.isEmpty())
-        warnings.push_back ("the input does not hold them whole, so the output lacks: " + r.damagedInInput.joinIntoString (", "));
+    if (! r.notReadFromInput.isEmpty())
+        warnings.push_back ("these could not be read from the input, so the output lacks: " +
+                            r.notReadFromInput.joinIntoString (", "));
     if (! r.notCarried.isEmpty())
         warnings.push_back (juce::String (job.format->name) +
                             " cannot hold, so the output lacks: " + r.notCarried.joinIntoString (", "));
