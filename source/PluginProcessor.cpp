@@ -5,6 +5,8 @@
 #include "PresetTable.h"
 #include "StateBlobCheck.h"
 
+#include <memory>
+
 namespace
 {
 const juce::Identifier stateType{ "PARAMETERS" };
@@ -35,17 +37,31 @@ TransientProcessor::TransientProcessor()
 }
 
 MessageThreadParameterRelay::MessageThreadParameterRelay (juce::AudioProcessor& processor)
-    : owner (processor)
+    : owner (processor),
+      ticker (new Ticker())
 {
-    startTimerHz (30);
+    ticker->relay = this;
+    ticker->startTimerHz (30);
 }
 
 MessageThreadParameterRelay::~MessageThreadParameterRelay()
 {
-    // A processor may go on any thread: a tick already running on the message thread finishes
-    // before the parameters it reads go, and none starts after.
-    const juce::ScopedLock ticking (tickLock);
-    stopTimer();
+    {
+        const juce::ScopedLock detaching (ticker->lock); // a tick running now finishes first
+        ticker->relay = nullptr;
+    }
+    // Deleted on the message thread, where no tick can be on its way; without a message thread
+    // (or when it drops the message at shutdown), where the message goes.
+    std::shared_ptr<Ticker> owned (ticker);
+    if (! juce::MessageManager::existsAndIsCurrentThread())
+        juce::MessageManager::callAsync ([owned] {});
+}
+
+void MessageThreadParameterRelay::Ticker::timerCallback()
+{
+    const juce::ScopedLock ticking (lock);
+    if (relay != nullptr)
+        relay->tick();
 }
 
 void MessageThreadParameterRelay::setValueNotifyingHost (juce::AudioProcessorParameter& parameter, float normalisedValue)
@@ -60,12 +76,8 @@ void MessageThreadParameterRelay::setValueNotifyingHost (juce::AudioProcessorPar
     pending[index].store (true, std::memory_order_release);
 }
 
-void MessageThreadParameterRelay::timerCallback()
+void MessageThreadParameterRelay::tick()
 {
-    const juce::ScopedLock ticking (tickLock);
-    if (! isTimerRunning())
-        return;
-
     const auto& parameters = owner.getParameters();
     for (size_t index = 0; index < pending.size(); ++index)
         if (pending[index].exchange (false, std::memory_order_acquire))

@@ -12,21 +12,32 @@
 // Sets parameters from any thread without calling out on a thread that is not the message thread.
 // There the parameter only takes the value, lock-free, and raises a flag; its listeners (the host's
 // wrapper, the parameter state, the editor's controls) hear of it on the message thread.
-class MessageThreadParameterRelay : private juce::Timer
+class MessageThreadParameterRelay
 {
 public:
     explicit MessageThreadParameterRelay (juce::AudioProcessor& processor);
-    ~MessageThreadParameterRelay() override;
+    ~MessageThreadParameterRelay();
+    MessageThreadParameterRelay (const MessageThreadParameterRelay&) = delete;
+    MessageThreadParameterRelay& operator= (const MessageThreadParameterRelay&) = delete;
 
     // Like setValueNotifyingHost: at once on the message thread, by the next tick from elsewhere.
     void setValueNotifyingHost (juce::AudioProcessorParameter& parameter, float normalisedValue);
 
 private:
-    void timerCallback() override;
+    // The message thread's ticks. A processor may go on any thread while a tick is already on its
+    // way to the timer, which nothing can stop: so the ticker outlives the relay until the message
+    // thread deletes it, and a tick that comes late finds the relay gone.
+    struct Ticker final : juce::Timer
+    {
+        juce::CriticalSection lock;                   // the tick against the relay going, never the audio thread
+        MessageThreadParameterRelay* relay = nullptr; // under `lock`
+        void timerCallback() override;
+    };
+    void tick();
 
     juce::AudioProcessor& owner;
     std::array<std::atomic<bool>, Parameters::all.size()> pending{};
-    juce::CriticalSection tickLock; // the message thread's tick against the destructor, never the audio thread
+    Ticker* ticker; // owned; deleted on the message thread
 };
 
 // The plug-in's audio processor: three parameters, one stereo (or mono) bus each way, and the
