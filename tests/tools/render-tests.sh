@@ -1002,9 +1002,10 @@ EOF
 carry_riff)
     # WAV and RF64 into WAV, AIFF into AIFF: every chunk but the audio's layout comes out as it
     # stands, with its id, its bytes and its place, at any size, duplicates and chunks after the
-    # audio included; pad bytes stay outside the sizes. `riff_files write` writes one input a row, built byte by byte as other
-    # tools write them; `riff_files describe FILE` checks the file's structure (every size exact, the
-    # form's size the file's) and prints each chunk that is not layout with its size and checksum.
+    # audio included; pad bytes stay outside the sizes. `riff_files write` writes one input a row,
+    # built byte by byte as other tools write them; `riff_files describe FILE` checks the file's
+    # structure (every size exact, the form's size the file's) and prints each chunk that is not
+    # layout with its size and checksum.
     riff_files() {
         python3 - "$@" <<'EOF'
 import hashlib, struct, sys

@@ -221,55 +221,18 @@ namespace
         return true;
     }
 
-    // A chunk of a RIFF or AIFF file: its id and where its body begins.
-    struct ChunkHeader
-    {
-        std::string id;
-        juce::int64 body = 0;
-    };
-
-    // The top-level chunks of a RIFF or AIFF file in order, reading at most a few thousand chunk
-    // headers. The walk ends at an audio chunk whose size says 0 or "unknown": what follows is audio.
-    std::vector<ChunkHeader> topLevelChunks (int descriptor)
-    {
-        std::vector<ChunkHeader> chunks;
-        struct stat info
-        {
-        };
-        unsigned char header[12];
-        if (::fstat (descriptor, &info) != 0 || ::pread (descriptor, header, 12, 0) != 12)
-            return chunks;
-        const bool bigEndian = std::memcmp (header, "FORM", 4) == 0;
-        if (! bigEndian && std::memcmp (header, "RIFF", 4) != 0 && std::memcmp (header, "RF64", 4) != 0)
-            return chunks;
-        juce::int64 offset = 12;
-        for (int chunk = 0; chunk < 4096 && offset + 8 <= info.st_size; ++chunk)
-        {
-            if (::pread (descriptor, header, 8, offset) != 8)
-                break;
-            const juce::int64 size =
-                bigEndian ? juce::ByteOrder::bigEndianInt (header + 4) : juce::ByteOrder::littleEndianInt (header + 4);
-            chunks.push_back ({ std::string (reinterpret_cast<const char*> (header), 4), offset + 8 });
-            const bool isAudio = chunks.back().id == "data" || chunks.back().id == "SSND";
-            if (isAudio && (size == 0 || size == 0xFFFFFFFF))
-                break;
-            offset += 8 + size + (size & 1);
-        }
-        return chunks;
-    }
-
     std::vector<char> bytesOf (const void* data, size_t size)
     {
         const auto* bytes = static_cast<const char*> (data);
         return { bytes, bytes + size };
     }
 
-    // Chunks that describe one file's layout, which each writer makes its own.
+    // Chunks that describe one file's layout, which each writer makes its own: those of RIFF and
+    // AIFF, the forms themselves (libsndfile's chunk list names them), and CAF's.
     bool isStructural (const std::string& id)
     {
-        static const char* const ids[] = { "RIFF", "RF64", "FORM", "fmt ", "data", "fact", "PEAK", "JUNK", "junk", "ds64",
-                                           "COMM", "SSND", "FVER", "free", "FLLR", "desc", "pakt", "kuki", "PAD ", "pad " };
-        return std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
+        static const char* const otherIds[] = { "RIFF", "RF64", "FORM", "desc", "pakt", "kuki" };
+        return isLayoutChunk (id) || std::find (std::begin (otherIds), std::end (otherIds), id) != std::end (otherIds);
     }
 
     // Chunks libsndfile writes itself from what it parsed, or that describe one file's layout.
@@ -540,14 +503,19 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     // read as raw samples from where the data chunk begins, and only chunks in front of it are carried.
     const int frameBytes = bytesPerFrame (format);
     const bool audioAfterEmptyData = isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe;
-    std::vector<ChunkHeader> chunks;
+    // A RIFF or AIFF file's chunks are walked once: for their ids, for where the audio after an
+    // empty data chunk begins, and to be carried into an output of their family.
+    const auto walked = (isRiff (container) || container == SF_FORMAT_AIFF) && ! reader->fromPipe && start == 0
+                            ? ChunkFile::read (standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                                             : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC))
+                            : nullptr;
     std::vector<std::string> ids;
+    if (walked != nullptr)
+        for (const auto& chunk : walked->chunks())
+            ids.push_back (chunk.id);
     if (! reader->fromPipe && ! standardInput)
     {
         tail.descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        chunks = topLevelChunks (tail.descriptor);
-        for (const auto& chunk : chunks)
-            ids.push_back (chunk.id);
         if (container == SF_FORMAT_OGG)
             reader->endsEarly = oggEndsEarly (tail.descriptor);
     }
@@ -560,9 +528,7 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
                                          "instrument chunk)");
     if (container == SF_FORMAT_FLAC && tail.descriptor >= 0)
         reader->fileMetadata.flacBlocks = FlacBlocks::read (tail.descriptor);
-    if ((isRiff (container) || container == SF_FORMAT_AIFF) && ! reader->fromPipe && start == 0)
-        reader->fileMetadata.chunkFile = worthCarrying (ChunkFile::read (
-            standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0) : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC)));
+    reader->fileMetadata.chunkFile = worthCarrying (walked);
     if (! audioAfterEmptyData && tail.descriptor >= 0)
     {
         ::close (tail.descriptor);
@@ -570,7 +536,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     }
     if (tail.descriptor >= 0)
     {
-        tail.start = chunks.empty() || chunks.back().id != "data" ? -1 : chunks.back().body;
+        const auto* data = walked != nullptr ? walked->find ("data") : nullptr;
+        tail.start = data == nullptr ? -1 : data->body;
         tail.length = tail.start < 0 ? 0 : (info.st_size - tail.start) / frameBytes * frameBytes;
         SF_INFO raw{};
         raw.samplerate = format.samplerate;
@@ -1005,8 +972,9 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
         sameFamily && ! input->chunkIds.empty())
     {
         std::vector<std::string> writtenIds;
-        for (const auto& chunk : topLevelChunks (descriptor))
-            writtenIds.push_back (chunk.id);
+        if (const auto output = ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output != nullptr)
+            for (const auto& chunk : output->chunks())
+                writtenIds.push_back (chunk.id);
         for (const auto& id : input->chunkIds)
             if (! isStructural (id) && std::find (writtenIds.begin(), writtenIds.end(), id) == writtenIds.end())
                 add (pieceName (id));
