@@ -146,8 +146,7 @@ void TransientProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     zel::dsp::BlockPeaks peaks;
     if (! bypass.get())
     {
-        amounts.attack = attack.get() / 100.0f;
-        amounts.sustain = sustain.get() / 100.0f;
+        const zel::dsp::ShapingAmounts amounts{ attack.get() / 100.0f, sustain.get() / 100.0f };
 
         float* const* channels = buffer.getArrayOfWritePointers(); // the buffer no longer counts as silent
         peaks = zel::dsp::shapeBlock (channels, numShapedChannels, numSamples, coefficients, envelopes, amounts);

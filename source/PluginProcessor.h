@@ -99,7 +99,6 @@ private:
     // Signal-path state: touched only by prepareToPlay and processBlock, never concurrently.
     zel::dsp::EnvelopeState envelopes;
     zel::dsp::EnvelopeCoefficients coefficients;
-    zel::dsp::ShapingAmounts amounts;
 
     // Written by the editor (message thread) and by the host's preset calls.
     std::atomic<int> currentProgram{ 0 };
