@@ -5,8 +5,11 @@
 // input's chunks are written into an output of its family and read back. The text helpers get the
 // raw input as well. Any crash or sanitizer report is a finding, and so is text from the file that
 // does not come out as the helpers promise.
-#include "AudioFiles.h"
+#include "AudioReader.h"
+#include "AudioWriter.h"
+#include "OutputFormats.h"
 #include "Text.h"
+#include "WriteBackCheck.h"
 
 #include <cstdint>
 #include <cstdlib>

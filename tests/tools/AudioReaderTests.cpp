@@ -1,7 +1,7 @@
 // The renderer's reading of WAV files that other tools write, built byte by byte: as a file and as a
 // pipe, the frames that come out, the chunks that are kept for a WAV output, and the warning or
 // refusal each gives.
-#include "AudioFiles.h"
+#include "AudioReader.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "ChunkFile.h"
 
-#include "SafeOutput.h"
+#include "OutputFile.h"
 #include "Text.h"
 
 #include <algorithm>

@@ -1,9 +1,10 @@
 #include "CommandLine.h"
 
-#include "AudioFiles.h"
+#include "OutputFormats.h"
 #include "ParameterTable.h"
 #include "PresetTable.h"
 #include "StateFile.h"
+#include "Text.h"
 
 #include <cerrno>
 #include <cmath>

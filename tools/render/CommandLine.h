@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AudioFiles.h"
+#include "OutputFormats.h"
 #include "RenderJob.h"
 
 // The command line: the usage text and the options it parses into.

@@ -1,8 +1,11 @@
 #include "Demo.h"
 
+#include "AudioWriter.h"
 #include "OfflineRender.h"
+#include "OutputFile.h"
 #include "Plot.h"
 #include "RenderPlan.h"
+#include "Text.h"
 
 #include <cstdio>
 #include <iostream>

@@ -1,9 +1,14 @@
 #include "RenderJob.h"
 
+#include "AudioReader.h"
+#include "AudioWriter.h"
 #include "OfflineRender.h"
+#include "OutputFile.h"
 #include "ParameterValues.h"
 #include "Plot.h"
 #include "PluginProcessor.h"
+#include "Text.h"
+#include "WriteBackCheck.h"
 
 #include <cmath>
 #include <csignal>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AudioFiles.h"
-#include "SafeOutput.h"
+#include "FileEntries.h"
+#include "OutputFormats.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

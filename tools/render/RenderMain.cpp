@@ -3,7 +3,10 @@
 // RenderPlan.cpp, the built-in demo is in Demo.cpp; this file runs the plan and reports.
 #include "CommandLine.h"
 #include "Demo.h"
+#include "Interruptions.h"
+#include "OutputFile.h"
 #include "RenderPlan.h"
+#include "Text.h"
 
 #include <cmath>
 #include <cstdio>

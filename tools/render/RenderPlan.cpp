@@ -1,5 +1,7 @@
 #include "RenderPlan.h"
 
+#include "Text.h"
+
 #include <iostream>
 #include <sys/stat.h>
 #include <unistd.h>

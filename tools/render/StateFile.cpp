@@ -3,6 +3,7 @@
 #include "ParameterTable.h"
 #include "PluginProcessor.h"
 #include "StateBlobCheck.h"
+#include "Text.h"
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SafeOutput.h"
+#include "FileEntries.h"
 
 #include <juce_core/juce_core.h>
 

@@ -94,4 +94,6 @@ juce::String printable (std::string_view bytes, size_t maxCharacters)
     }
     return shown;
 }
+
+juce::String displayName (const std::filesystem::path& path) { return printable (path.string(), 4096); }
 } // namespace zel::render

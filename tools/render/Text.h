@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -28,4 +29,7 @@ juce::String joinedWithOr (const juce::StringArray& items);
 // characters (C0, DEL, C1, and those that reorder text) and of anything that is not UTF-8 as \xNN,
 // so that the text can be told exactly; cut short after `maxCharacters`.
 juce::String printable (std::string_view bytes, size_t maxCharacters = 200);
+
+// The path as the user typed it, for messages, with control characters shown escaped.
+juce::String displayName (const std::filesystem::path& path);
 } // namespace zel::render

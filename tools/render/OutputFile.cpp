@@ -1,13 +1,11 @@
-#include "SafeOutput.h"
+#include "OutputFile.h"
+
+#include "Text.h"
 
 #include <cerrno>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
 
 #ifndef RENAME_NOREPLACE
@@ -55,44 +53,6 @@ namespace
     }
 } // namespace
 
-std::optional<FileIdentity> identityOf (const Path& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat (path.c_str(), &info) != 0)
-        return std::nullopt;
-    return FileIdentity{ info.st_dev, info.st_ino };
-}
-
-EntryKind entryKindOf (const Path& path)
-{
-    struct stat info
-    {
-    };
-    if (::lstat (path.c_str(), &info) != 0)
-        return EntryKind::missing;
-    if (S_ISREG (info.st_mode))
-        return EntryKind::regularFile;
-    if (S_ISDIR (info.st_mode))
-        return EntryKind::folder;
-    if (S_ISLNK (info.st_mode))
-        return EntryKind::symbolicLink;
-    return EntryKind::special;
-}
-
-juce::String displayName (const Path& path) { return printable (path.string(), 4096); }
-
-bool isRegularFile (int descriptor)
-{
-    struct stat info
-    {
-    };
-    return ::fstat (descriptor, &info) == 0 && S_ISREG (info.st_mode);
-}
-
-Path folderOf (const Path& file) { return file.has_parent_path() ? file.parent_path() : Path ("."); }
-
 bool writeAll (int descriptor, const void* data, size_t size)
 {
     const auto* bytes = static_cast<const char*> (data);
@@ -122,40 +82,11 @@ bool syncFolder (const Path& folder)
     return ::close (descriptor) == 0 && synced;
 }
 
-void handleInterruptions()
+void removeUnfinishedFilesBeforeExit()
 {
-    sigset_t signals;
-    sigemptyset (&signals);
-    sigaddset (&signals, SIGINT);
-    sigaddset (&signals, SIGTERM);
-    sigaddset (&signals, SIGHUP);  // the terminal closed
-    sigaddset (&signals, SIGPIPE); // the reader of standard output went away
-    pthread_sigmask (SIG_BLOCK, &signals, nullptr);
-
-    try
-    {
-        std::thread (
-            [signals]
-            {
-                int received = 0;
-                while (sigwait (&signals, &received) != 0)
-                {
-                }
-                temporariesLock.lock(); // held until exit: no file is renamed into place after this
-                for (const auto& temporary : temporaries())
-                    ::unlink (temporary.c_str());
-                std::fprintf (stderr, "\nzel-render: interrupted; unfinished files removed\n");
-                std::fflush (stderr);
-                std::_Exit (128 + received);
-            })
-            .detach();
-    }
-    catch (const std::exception&)
-    {
-        // No thread (or no memory for one) to wait for them: the signals end the process as they
-        // would without this handling (an unnamed temporary file still vanishes with it).
-        pthread_sigmask (SIG_UNBLOCK, &signals, nullptr);
-    }
+    temporariesLock.lock(); // held until exit: no file is renamed into place after this
+    for (const auto& temporary : temporaries())
+        ::unlink (temporary.c_str());
 }
 
 OutputFile::OutputFile (Path targetPath, Path temporaryPath, int descriptor)

@@ -1,59 +1,17 @@
 #pragma once
 
-#include "Text.h"
+#include "FileEntries.h"
 
 #include <juce_core/juce_core.h>
 
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <sys/types.h>
+#include <memory>
 #include <vector>
 
 // Writing files so that nothing is ever lost: every output is written to a temporary file beside
 // its target (unnamed where the file system allows, so that not even SIGKILL or a power cut leaves
-// it behind), checked, synced and only then given its name, and two paths are "the same file"
-// when the kernel says so (device and inode), whatever their text.
+// it behind), checked, synced and only then given its name.
 namespace zel::render
 {
-using Path = std::filesystem::path;
-
-struct FileIdentity
-{
-    dev_t device = 0;
-    ino_t inode = 0;
-    bool operator== (const FileIdentity& other) const { return device == other.device && inode == other.inode; }
-    bool operator!= (const FileIdentity& other) const { return ! operator== (other); }
-};
-
-// What `path` leads to after every link is followed; nothing when it does not exist.
-std::optional<FileIdentity> identityOf (const Path& path);
-
-// What is at `path` itself (a link is not followed).
-enum class EntryKind
-{
-    missing,
-    regularFile,
-    folder,
-    symbolicLink,
-    special // device, FIFO or socket
-};
-EntryKind entryKindOf (const Path& path);
-
-// The path as the user typed it, for messages, with control characters shown escaped.
-juce::String displayName (const Path& path);
-
-// True when the descriptor is a regular file (not a pipe, socket or terminal).
-bool isRegularFile (int descriptor);
-
-// The folder a file is written into: its parent, or "." for a bare name.
-Path folderOf (const Path& file);
-
-// Blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE in every thread and starts one thread that waits for
-// them; on any it removes every temporary file still being written and exits with 128 + the
-// signal's number (130, 143, 129, 141). Call first in main.
-void handleInterruptions();
-
 // A file being written. Created as a temporary file beside the target; destroying it before a
 // successful commit removes the temporary file and leaves the target as it was.
 class OutputFile
@@ -91,4 +49,8 @@ bool syncFolder (const Path& folder);
 // Writes `data` to `target` through an OutputFile; returns an error or "".
 juce::String writeWholeFile (const Path& target, const void* data, size_t size, bool replace,
                              const std::vector<FileIdentity>& protectedFiles);
+
+// Removes every temporary file still being written and lets no file be given its name from now on:
+// for a process about to exit on a signal (handleInterruptions).
+void removeUnfinishedFilesBeforeExit();
 } // namespace zel::render
