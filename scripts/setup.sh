@@ -37,8 +37,9 @@ BUILD_PKGS=(
   # JUCE on Linux: X11 headers are needed at compile time (JUCE dlopens the libraries)
   libasound2-dev libx11-dev libxext-dev libxrandr-dev libxinerama-dev libxcursor-dev
   libfreetype-dev libfontconfig-dev libpng-dev libjpeg-dev zlib1g-dev fonts-dejavu-core
-  # zel-render's audio files (FLAC metadata through libFLAC); the kernel's SIMD dispatch (Highway's headers)
-  libsndfile1-dev libflac-dev libhwy-dev
+  # zel-render's audio files (FLAC metadata through libFLAC, Ogg pages through libogg); the kernel's SIMD
+  # dispatch (Highway's headers)
+  libsndfile1-dev libflac-dev libogg-dev libhwy-dev
   # the Standalone's JACK support: headers at build time, the library loaded at run time
   libjack-jackd2-dev
 )

@@ -1,7 +1,9 @@
 // The renderer's reading of WAV files that other tools write, built byte by byte: as a file and as a
 // pipe, the frames that come out, the chunks that are kept for a WAV output, and the warning or
-// refusal each gives.
+// refusal each gives; and of Ogg streams whole, cut short or damaged.
 #include "AudioReader.h"
+#include "AudioWriter.h"
+#include "OutputFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -178,6 +180,71 @@ TEST (AudioReader, ReadsWavStreamsFrontToBack)
         {
             EXPECT_EQ (got.kept, c.kept) << c.name;
         }
+    }
+}
+
+// Four seconds of stereo noise as an Ogg Vorbis stream of many pages, as the renderer writes it.
+constexpr int oggFrames = 4 * 48000;
+
+Bytes oggStream()
+{
+    const int file = ::memfd_create ("ogg-fixture", MFD_CLOEXEC);
+    zel::render::AudioWriter::Setup setup;
+    setup.format = zel::render::formatNamed ("ogg");
+    setup.expectedFrames = oggFrames;
+    juce::StringArray notCarried;
+    juce::String error;
+    auto writer = zel::render::AudioWriter::create (file, setup, notCarried, error);
+    juce::AudioBuffer<float> noise (2, oggFrames);
+    juce::Random random (1);
+    for (int n = 0; n < oggFrames; ++n)
+        for (int ch = 0; ch < 2; ++ch)
+            noise.setSample (ch, n, 0.25f * (random.nextFloat() - 0.5f));
+    EXPECT_TRUE (writer != nullptr && writer->write (noise, oggFrames) && writer->finish()) << error;
+    Bytes stream (static_cast<size_t> (::lseek (file, 0, SEEK_END)), '\0');
+    EXPECT_EQ (::pread (file, stream.data(), stream.size(), 0), static_cast<ssize_t> (stream.size()));
+    ::close (file);
+    return stream;
+}
+
+// libogg checks each page: the stream must end with its end-of-stream page, whole, and every page
+// must pass its checksum.
+TEST (AudioReader, TellsAnOggStreamCutShortOrDamaged)
+{
+    const auto whole = oggStream();
+    const auto lastPage = whole.rfind ("OggS");
+    const auto middlePage = whole.find ("OggS", whole.size() / 2);
+    ASSERT_LT (middlePage, lastPage);
+    auto flipped = whole;
+    flipped[middlePage + 40] ^= 0x20; // inside a page in the middle
+    const struct
+    {
+        const char* name;
+        Bytes file;
+        const char* damage; // "": none
+    } streams[] = {
+        { "whole", whole, "" },
+        { "without its last page", whole.substr (0, lastPage), "its last page is missing" },
+        { "cut inside its last page", whole.substr (0, whole.size() - 1), "its last page is cut" },
+        { "a byte flipped", flipped, "a page fails its checksum" },
+    };
+    for (const auto& c : streams)
+    {
+        const int file = ::memfd_create ("reader-test", MFD_CLOEXEC);
+        ASSERT_EQ (::write (file, c.file.data(), c.file.size()), static_cast<ssize_t> (c.file.size()));
+        const auto got = readAll ("/proc/self/fd/" + std::to_string (file));
+        EXPECT_GT (got.frames, 0) << c.name << ": " << got.message;
+        if (c.damage[0] == '\0')
+        {
+            EXPECT_EQ (got.frames, oggFrames) << c.name;
+            EXPECT_EQ (got.message, "") << c.name;
+        }
+        else
+        {
+            EXPECT_TRUE (got.message.startsWith ("the Ogg stream was cut short or damaged (" + juce::String (c.damage) + ")"))
+                << c.name << ": " << got.message;
+        }
+        ::close (file);
     }
 }
 } // namespace

@@ -499,12 +499,12 @@ cut.aiff|the header claims more audio than the file holds \(144000 frames\); ren
 cut.w64|the header claims more audio than the file holds \(144000 frames\); rendered the [0-9]+ frames
 cut.rf64|the header claims more audio than the file holds \(144000 frames\); rendered the [0-9]+ frames
 cut.flac|the audio breaks off after [0-9]+ of the 144000 frames the header gives
-cut.ogg|the Ogg stream ends without its last page, so it was cut short
+cut.ogg|the Ogg stream was cut short or damaged \(its last page is (missing|cut)\)
 TABLE
     # An Ogg cut inside its last page: the page's header, with its end-of-stream flag, is all there.
     head -c $(($(stat -c %s cut.ogg) - 1)) cut.ogg > last-page-cut.ogg
     "$render" last-page-cut.ogg -o out-last-page-cut.wav >out.txt 2>err.txt || fail "last-page-cut.ogg: $(cat err.txt)"
-    grep -q "warning: last-page-cut.ogg: the Ogg stream ends without its last page" err.txt ||
+    grep -q "warning: last-page-cut.ogg: the Ogg stream was cut short or damaged (its last page is cut)" err.txt ||
         fail "last-page-cut.ogg: no warning: $(cat err.txt)"
     # A data chunk whose size says 0, with 1001 frames after it; in the second the frames begin with
     # bytes that read as a chunk header, which must not be carried as a chunk.

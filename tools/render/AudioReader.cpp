@@ -1,6 +1,7 @@
 #include "AudioReader.h"
 
 #include "AudioFilesInternal.h"
+#include "OggFile.h"
 #include "Text.h"
 #include "WavStream.h"
 
@@ -136,36 +137,6 @@ namespace
                 return claimed;
         }
         return -1;
-    }
-
-    // An Ogg stream's last page carries the end-of-stream flag; a file cut short lacks it, or ends
-    // inside that page (its header is there, not all of the body its segment table announces).
-    bool oggEndsEarly (int descriptor)
-    {
-        struct stat info
-        {
-        };
-        if (::fstat (descriptor, &info) != 0)
-            return false;
-        std::vector<char> tail (static_cast<size_t> (juce::jmin<off_t> (info.st_size, 65536)));
-        const auto got = ::pread (descriptor, tail.data(), tail.size(), info.st_size - static_cast<off_t> (tail.size()));
-        if (got < 0)
-            return false;
-        const auto* bytes = tail.data();
-        const auto size = static_cast<juce::int64> (got);
-        constexpr juce::int64 pageHeaderSize = 27; // up to the segment count, then one byte per segment
-        for (auto i = size - 6; i >= 0; --i)
-            if (std::memcmp (bytes + i, "OggS", 4) == 0)
-            {
-                if (i + pageHeaderSize > size)
-                    return true;
-                const auto segments = static_cast<unsigned char> (bytes[i + pageHeaderSize - 1]);
-                auto pageEnd = i + pageHeaderSize + segments;
-                for (juce::int64 segment = 0; segment < segments && pageEnd <= size; ++segment)
-                    pageEnd += static_cast<unsigned char> (bytes[i + pageHeaderSize + segment]);
-                return pageEnd > size || (bytes[i + 5] & 0x04) == 0;
-            }
-        return true;
     }
 
     // Why audio of this shape is not rendered, or "".
@@ -312,7 +283,7 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     {
         tail.descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
         if (container == SF_FORMAT_OGG)
-            reader->endsEarly = oggEndsEarly (tail.descriptor);
+            reader->oggDamage = oggStreamDamage (tail.descriptor);
     }
     reader->fileMetadata =
         readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
@@ -447,14 +418,15 @@ juce::String AudioReader::shortfallWarning() const
     if (breakOff.isNotEmpty())
         return "the audio breaks off after " + there + " of the " + juce::String (frameCount) + " frames the header gives (" +
                breakOff + "); rendered the " + there + " frames that are there";
+    // A damaged page leaves the audio shorter than the header says too; the damage is the news.
+    if (oggDamage.isNotEmpty())
+        return "the Ogg stream was cut short or damaged (" + oggDamage + "); rendered the " + there + " frames that are there";
     if (claimedFrames > framesRead || (frameCount >= 0 && framesRead < frameCount))
         return "the header claims more audio than the file holds (" + juce::String (juce::jmax (claimedFrames, frameCount)) +
                " frames); rendered the " + there + " frames that are there";
     if (goesOnAfterAudio)
         return "the stream goes on after its audio; what follows it (chunks after the audio) cannot be taken from a pipe and "
                "was not read";
-    if (endsEarly)
-        return "the Ogg stream ends without its last page, so it was cut short; rendered the " + there + " frames that are there";
     return {};
 }
 } // namespace zel::render

@@ -50,8 +50,8 @@ private:
     int channelCount = 0;
     double rate = 0.0;
     juce::int64 frameCount = -1, framesRead = 0, claimedFrames = -1;
-    bool fromPipe = false, endsEarly = false, wideIntegers = false, goesOnAfterAudio = false;
-    juce::String breakOff;
+    bool fromPipe = false, wideIntegers = false, goesOnAfterAudio = false;
+    juce::String breakOff, oggDamage;
     FileIdentity fileIdentity;
     Metadata fileMetadata;
     std::vector<float> interleaved;
