@@ -1,10 +1,10 @@
 // libFuzzer target: opens its input as zel-render opens an input file, once as a regular file and
 // once as a pipe, and reads what the renderer reads of it: the first bytes that tell its container,
 // the header through libsndfile and libsndfile's log of it, the chunk list, the metadata, the first
-// blocks of audio, the end of an Ogg stream, and what a pipe cannot give; a WAV, RF64 or AIFF
-// input's chunks are written into an output of its family and read back. The text helpers get the
-// raw input as well. Any crash or sanitizer report is a finding, and so is text from the file that
-// does not come out as the helpers promise.
+// blocks of audio, the pages and comments of an Ogg stream, and what a pipe cannot give; a WAV, RF64
+// or AIFF input's chunks are written into an output of its family and read back. The text helpers
+// get the raw input as well. Any crash or sanitizer report is a finding, and so is text from the
+// file that does not come out as the helpers promise.
 #include "AudioReader.h"
 #include "AudioWriter.h"
 #include "OutputFormats.h"

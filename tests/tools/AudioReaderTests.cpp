@@ -4,6 +4,7 @@
 #include "AudioReader.h"
 #include "AudioWriter.h"
 #include "OutputFormats.h"
+#include "VorbisComments.h"
 
 #include <gtest/gtest.h>
 
@@ -245,6 +246,33 @@ TEST (AudioReader, TellsAnOggStreamCutShortOrDamaged)
                 << c.name << ": " << got.message;
         }
         ::close (file);
+    }
+}
+
+// A comment list gives its lengths and count itself: what it holds is read as far as its bytes go.
+TEST (AudioReader, ReadsAnOggCommentListAsFarAsItsBytesGo)
+{
+    const auto comments = little (6, 4) + "vendor" + little (2, 4) + little (7, 4) + "TITLE=a" + little (8, 4) + "ARTIST=b";
+    const struct
+    {
+        const char* name;
+        Bytes list;
+        const char* read; // the comments, joined by '|'
+    } lists[] = {
+        { "whole", comments, "TITLE=a|ARTIST=b" },
+        { "a count larger than the comments there", comments.substr (0, 10) + little (1000000000, 4) + comments.substr (14),
+          "TITLE=a|ARTIST=b" },
+        { "the last comment cut", comments.substr (0, comments.size() - 1), "TITLE=a" },
+        { "a vendor length beyond the end", little (0xFFFFFFFF, 4) + comments.substr (4), "" },
+        { "a comment length beyond the end", comments.substr (0, 14) + little (0xFFFFFFF0, 4) + "TITLE=a", "" },
+        { "nothing", "", "" },
+    };
+    for (const auto& c : lists)
+    {
+        juce::StringArray read;
+        for (const auto& comment : zel::render::commentsInList (c.list))
+            read.add (comment);
+        EXPECT_EQ (read.joinIntoString ("|"), c.read) << c.name;
     }
 }
 } // namespace

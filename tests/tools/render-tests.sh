@@ -909,6 +909,23 @@ open('cover.png', 'wb').write(png)" || fail "python"
             fail "FLAC to FLAC, $export: $(diff <(metaflac $export rich.flac) <(metaflac $export rich-out.flac))"
     done
     [ "$(samples_sum rich-out.flac)" = "$(samples_sum rich.flac)" ] || fail "rich.flac: the audio changed"
+    # Comments into Ogg, and from Ogg into FLAC: libsndfile's writers hold one comment of each key
+    # they know, so every other comment, and each repeat, is named with that reason; the keys it
+    # knows come through, read back from the output.
+    command -v vorbiscomment >/dev/null || fail "vorbiscomment is missing (scripts/setup.sh installs vorbis-tools)"
+    sox drums.wav rich.ogg 2>/dev/null && vorbiscomment -w -t TITLE=Take -t ARTIST=One -t ARTIST=Two -t ZEL_CUSTOM=value \
+        -t "REPLAYGAIN_TRACK_GAIN=-3.20 dB" -t REPLAYGAIN_TRACK_PEAK=0.98 rich.ogg || fail "sox or vorbiscomment"
+    while IFS='|' read -r input output lacks; do
+        "$render" --bypass $input -o $output >/dev/null 2>err.txt || fail "$output: $(cat err.txt)"
+        [ "$(cat err.txt)" = "zel-render: warning: $input: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
+            fail "$input into $output: $(cat err.txt)"
+        tags=$(soxi -a $output)
+        grep -qix "TITLE=Take" <<< "$tags" && grep -qix "ARTIST=One" <<< "$tags" || fail "$input into $output: $tags"
+    done <<'TABLE'
+rich.ogg|rich-ogg.ogg|ARTIST more than once (libsndfile's Ogg writer writes each comment once), the comment ZEL_CUSTOM (libsndfile's Ogg writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_GAIN (libsndfile's Ogg writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_PEAK (libsndfile's Ogg writer writes only title, artist, album and the like)
+rich.ogg|rich-ogg.flac|ARTIST more than once (libsndfile's FLAC writer writes each comment once), the comment ZEL_CUSTOM (libsndfile's FLAC writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_GAIN (libsndfile's FLAC writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_PEAK (libsndfile's FLAC writer writes only title, artist, album and the like)
+rich.flac|rich-flac.ogg|ARTIST more than once (libsndfile's Ogg writer writes each comment once), the comment DESCRIPTION (libsndfile's Ogg writer writes only title, artist, album and the like), the comment ISRC (libsndfile's Ogg writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_GAIN (libsndfile's Ogg writer writes only title, artist, album and the like), the comment ZEL_CUSTOM (libsndfile's Ogg writer writes only title, artist, album and the like)
+TABLE
     # Pieces too large for a header libsndfile writes come out whole or not at all, and what does not
     # come through is named in the warning; an output of the input's own family carries them all.
     # The output reads back as the audio.
@@ -997,7 +1014,7 @@ EOF
     # --no-metadata writes the audio only.
     "$render" --bypass --bits 16 --no-metadata bwf.wav -o bare.wav >/dev/null 2>err.txt || fail "render failed"
     [ "$(chunks bare.wav)" = "fmt data" ] || fail "--no-metadata wrote $(chunks bare.wav)"
-    echo "ok: bext, iXML, smpl, cue, labels, INFO and cart through WAV; FLAC and Ogg comments; FLAC blocks"
+    echo "ok: bext, iXML, smpl, cue, labels, INFO and cart through WAV; FLAC and Ogg comments, each left out named; FLAC blocks"
     ;;
 carry_riff)
     # WAV and RF64 into WAV, AIFF into AIFF: every chunk but the audio's layout comes out as it

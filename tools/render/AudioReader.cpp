@@ -279,15 +279,21 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     if (walked != nullptr)
         for (const auto& chunk : walked->chunks())
             ids.push_back (chunk.id);
+    OggStream ogg;
     if (! reader->fromPipe && ! standardInput)
     {
         tail.descriptor = ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
         if (container == SF_FORMAT_OGG)
-            reader->oggDamage = oggStreamDamage (tail.descriptor);
+            ogg = readOggStream (tail.descriptor);
     }
+    reader->oggDamage = ogg.damage;
     reader->fileMetadata =
         readMetadata (reader->file->handle, format.format, reader->fromPipe, audioAfterEmptyData ? &ids : nullptr);
     reader->fileMetadata.chunkIds = ids;
+    reader->fileMetadata.oggComments = std::move (ogg.comments);
+    if (ogg.commentsTooLarge)
+        reader->fileMetadata.unread.add ("the Ogg stream's comments (more than " + juce::String (maxOggCommentHeaderBytes >> 20) +
+                                         " MiB)");
     if (container == SF_FORMAT_AIFF && std::find (ids.begin(), ids.end(), "MARK") != ids.end() &&
         reader->fileMetadata.cues.empty())
         reader->fileMetadata.unread.add ("cue markers (libsndfile takes an AIFF file's markers for its loops when it has an "

@@ -1,6 +1,7 @@
 #include "FlacBlocks.h"
 
 #include "Text.h"
+#include "VorbisComments.h"
 
 #include <FLAC/metadata.h>
 #include <array>
@@ -282,20 +283,16 @@ juce::String FlacBlocks::writeInto (int descriptor) const
     return reason;
 }
 
+std::vector<std::string> FlacBlocks::comments() const
+{
+    return commentsOf (! blocks.empty() && blocks.front()->type == FLAC__METADATA_TYPE_VORBIS_COMMENT ? blocks.front() : nullptr);
+}
+
 juce::StringArray FlacBlocks::missingFrom (const FlacBlocks& other) const
 {
     juce::StringArray missing;
-    auto commentsIn = [] (const FlacBlocks& f)
-    {
-        return commentsOf (! f.blocks.empty() && f.blocks.front()->type == FLAC__METADATA_TYPE_VORBIS_COMMENT ? f.blocks.front()
-                                                                                                              : nullptr);
-    };
-    auto written = commentsIn (other);
-    for (const auto& comment : commentsIn (*this)) // each as often as it is there
-        if (const auto found = std::find (written.begin(), written.end(), comment); found != written.end())
-            written.erase (found);
-        else
-            missing.addIfNotAlreadyThere ("the comment " + printable (comment.substr (0, comment.find ('=')), 40));
+    for (const auto& comment : commentsLacking (comments(), other.comments()))
+        missing.addIfNotAlreadyThere ("the comment " + printable (commentKey (comment), 40));
     for (const auto* block : blocks)
         if (block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT &&
             std::none_of (other.blocks.begin(), other.blocks.end(),

@@ -3,6 +3,7 @@
 #include <juce_core/juce_core.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 struct FLAC__StreamMetadata;
@@ -24,6 +25,8 @@ public:
     // Puts the blocks into the finished FLAC file on `descriptor`: its comments become these (its
     // own vendor string stays), and the other blocks are added. Returns an error or "".
     juce::String writeInto (int descriptor) const;
+    // Every comment, "KEY=value" each, in order.
+    std::vector<std::string> comments() const;
     // What of these `other` lacks or holds otherwise, in the words of a warning.
     juce::StringArray missingFrom (const FlacBlocks& other) const;
 

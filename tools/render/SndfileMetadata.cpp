@@ -179,7 +179,7 @@ Metadata readMetadata (SNDFILE* file, int format, bool fromPipe, const std::vect
 bool Metadata::empty() const
 {
     return strings.empty() && broadcastInfo.empty() && cues.empty() && instrument.empty() && cartInfo.empty() && chunks.empty() &&
-           std::all_of (chunkIds.begin(), chunkIds.end(), isStructural);
+           oggComments.empty() && std::all_of (chunkIds.begin(), chunkIds.end(), isStructural);
 }
 
 // Writes what `metadata` holds into a file that has not had audio yet; names what it cannot hold.

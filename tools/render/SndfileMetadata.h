@@ -26,6 +26,7 @@ struct Metadata
     juce::StringArray tooLarge;                                    // what was left out because it is larger than any file needs
     juce::StringArray unread;                                      // what is there but could not be read, each with the reason
     std::vector<std::string> chunkIds;                             // the top-level chunks of a RIFF or AIFF file, in order
+    std::vector<std::string> oggComments;                          // an Ogg file's comments, "KEY=value" each, as its bytes
     std::shared_ptr<const FlacBlocks> flacBlocks; // a FLAC file's comments, cue sheet, pictures and application blocks
     std::shared_ptr<const ChunkFile> chunkFile; // a WAV, RF64 or AIFF file's chunks, which an output of its family carries whole
 

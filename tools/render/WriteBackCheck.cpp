@@ -1,7 +1,9 @@
 #include "WriteBackCheck.h"
 
 #include "AudioFilesInternal.h"
+#include "OggFile.h"
 #include "Text.h"
+#include "VorbisComments.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,6 +76,31 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
         if (const auto output = FlacBlocks::read (descriptor); output != nullptr)
             for (const auto& name : input->flacBlocks->missingFrom (*output))
                 add (name);
+    // libsndfile's own writers hold one comment of each key they know; only FLAC into FLAC carries
+    // the comments as they stand (FlacBlocks). Each comment that did not come through is named.
+    if (const int container = info.format & SF_FORMAT_TYPEMASK;
+        container == SF_FORMAT_OGG || (container == SF_FORMAT_FLAC && input->flacBlocks == nullptr))
+    {
+        const auto comments = input->flacBlocks != nullptr ? input->flacBlocks->comments() : input->oggComments;
+        std::vector<std::string> writtenComments;
+        if (container == SF_FORMAT_OGG)
+            writtenComments = readOggStream (descriptor).comments;
+        else if (const auto output = FlacBlocks::read (descriptor); output != nullptr)
+            writtenComments = output->comments();
+        const juce::String writer = container == SF_FORMAT_OGG ? "libsndfile's Ogg writer" : "libsndfile's FLAC writer";
+        for (const auto& comment : commentsLacking (comments, writtenComments))
+        {
+            auto withKey = [&] (const std::vector<std::string>& list)
+            { return std::count_if (list.begin(), list.end(), [&] (const auto& c) { return sameCommentKey (c, comment); }); };
+            const auto key = printable (commentKey (comment), 40);
+            if (withKey (writtenComments) == 0)
+                add ("the comment " + key + " (" + writer + " writes only title, artist, album and the like)");
+            else if (withKey (comments) > 1)
+                add (key + " more than once (" + writer + " writes each comment once)");
+            else
+                add ("the comment " + key + " as it was (" + writer + " puts its own in its place)");
+        }
+    }
     // A container of the same family holds every chunk the input had: any that did not come through
     // is named, whatever libsndfile made of it.
     if (const bool sameFamily = (isRiff (info.format & SF_FORMAT_TYPEMASK) && isRiff (input->container)) ||
