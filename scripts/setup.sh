@@ -50,8 +50,9 @@ TEST_PKGS=(
   # independent LV2 host check (tests/hosts/lv2host.c), test material (sox), the renderer tests'
   # hand-made hostile files (python3); Audacity as a real LV2 host (tests/hosts/audacity)
   liblilv-dev lv2-dev sox python3 audacity
-  # the renderer tests' files as other tools write and read them (metaflac, vorbiscomment)
-  flac vorbis-tools
+  # the renderer tests' files as other tools write and read them (metaflac, vorbiscomment, ffmpeg and
+  # ffprobe, exiftool, sndfile-metadata-set)
+  flac vorbis-tools ffmpeg libimage-exiftool-perl sndfile-programs
   # the LV2 UI host test (tests/hosts/lv2uihost.c): the plug-in's window loaded as hosts do, driven
   # by synthetic key presses and clicks
   libsuil-dev libxtst-dev

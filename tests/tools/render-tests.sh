@@ -1250,6 +1250,50 @@ EOF
     hostile_files check || fail "see above"
     echo "ok: $(wc -l <<< "$texts") texts in LIST INFO, bext, iXML, AIFF NAME and markers, and FLAC comments"
     ;;
+read_back_by_other_tools)
+    # Outputs as tools other than libsndfile read them: inputs written by ffmpeg, sndfile-metadata-set,
+    # metaflac and sox; each row an input, an output, the tool that reads it back (ffprobe's tags,
+    # exiftool's fields, ffprobe's chapters: a FLAC cue sheet's tracks) and what it must read.
+    for tool in ffmpeg ffprobe exiftool sndfile-metadata-set metaflac sox; do
+        command -v $tool >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+    done
+    printf 'FILE "t.wav" WAVE\n  TRACK 01 AUDIO\n    INDEX 01 0\n  TRACK 02 AUDIO\n    INDEX 01 48000\n' > two.cue
+    { sox drums.wav -b 16 p16.wav && sox p16.wav p16.aiff &&
+        ffmpeg -loglevel error -i p16.wav -metadata "title=Take 3" -metadata artist=Band info.wav &&
+        sndfile-metadata-set --bext-description "Reel 7 dialogue" --bext-originator "ZEL recorder" p16.wav bext.wav &&
+        sndfile-metadata-set --str-title "Take 3" --str-artist Band --str-comment "A note" p16.aiff named.aiff &&
+        sox p16.wav --comment "TITLE=Take 3" --add-comment ARTIST=Band tagged.flac &&
+        cp tagged.flac cued.flac && metaflac --import-cuesheet-from=two.cue cued.flac; } 2>/dev/null ||
+        fail "the tools cannot write the inputs"
+    read_back() {   # tool file field
+        case $1 in
+        ffprobe) ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 "$2" | grep -i "^TAG:$3=" | cut -d= -f2- ;;
+        exiftool) exiftool -s3 "-$3" "$2" ;;
+        chapters) ffprobe -v error -show_chapters -of csv "$2" | wc -l ;;
+        esac
+    }
+    while IFS='|' read -r input output tool field want; do
+        [ -e "$output" ] || "$render" --bypass "$input" -o "$output" >/dev/null 2>err.txt || fail "$output: $(cat err.txt)"
+        got=$(read_back $tool "$output" "$field")
+        [ "$got" = "$want" ] || fail "$input into $output: $tool reads $field as '$got', not '$want'"
+    done <<'TABLE'
+info.wav|info-out.wav|ffprobe|title|Take 3
+info.wav|info-out.wav|exiftool|Artist|Band
+info.wav|info-out.aiff|exiftool|Name|Take 3
+info.wav|info-out.flac|ffprobe|artist|Band
+bext.wav|bext-out.wav|exiftool|Description|Reel 7 dialogue
+bext.wav|bext-out.wav|exiftool|Originator|ZEL recorder
+named.aiff|named-out.aiff|exiftool|Name|Take 3
+named.aiff|named-out.aiff|exiftool|Author|Band
+named.aiff|named-out.aiff|exiftool|Annotation|A note
+named.aiff|named-out.wav|ffprobe|title|Take 3
+named.aiff|named-out.wav|exiftool|Artist|Band
+tagged.flac|tagged-out.flac|ffprobe|title|Take 3
+tagged.flac|tagged-out.ogg|ffprobe|artist|Band
+cued.flac|cued-out.flac|chapters||2
+TABLE
+    echo "ok: LIST INFO, bext, AIFF text, FLAC and Ogg comments and a FLAC cue sheet, as ffprobe and exiftool read them"
+    ;;
 manual_page)
     # The manual page documents exactly the options that --help lists, with the same exit statuses.
     [ -f "$man_page" ] || fail "no manual page at '$man_page'"
