@@ -62,28 +62,38 @@ struct Case
     int frames;          // -1: refused
     const char* kept;    // the ids of the chunks kept for a WAV output, in order
     const char* message; // part of the warning, or of the refusal
+    Bytes samples;       // the 16-bit samples that come out, or "" when not checked
 };
 
 std::vector<Case> cases()
 {
     const auto info = chunk ("LIST", "INFO" + chunk ("INAM", "Caf\xe9"));
+    // Frames whose first bytes read as a chunk header, which must be read as frames all the same.
+    const auto likeAChunk = "ABCD" + little (16, 4) + audio.substr (8);
     return {
-        { "plain", riff (chunk ("fmt ", pcm16) + chunk ("data", audio)), 100, "", "" },
+        { "plain", riff (chunk ("fmt ", pcm16) + chunk ("data", audio)), 100, "", "", audio },
         { "chunks around the audio", riff (chunk ("fmt ", pcm16) + info + chunk ("data", audio) + chunk ("iXML", "<x/>!")), 100,
-          "fmt  LIST data iXML", "" },
+          "fmt  LIST data iXML", "", audio },
         { "data that says it holds nothing",
           riff (chunk ("fmt ", pcm16) + chunk ("iXML", "<x/>") + chunk ("data", "", 0) + audio), 100, "fmt  iXML data",
-          "holds no audio" },
+          "holds no audio", audio },
+        { "data that says it holds nothing, its frames beginning like a chunk",
+          riff (chunk ("fmt ", pcm16) + chunk ("iXML", "<x/>") + chunk ("data", "", 0) + likeAChunk), 100, "fmt  iXML data",
+          "holds no audio", likeAChunk },
         { "cut inside the audio", riff (chunk ("fmt ", pcm16) + chunk ("data", audio)).substr (0, 44 + 200), 50, "",
-          "claims more audio" },
+          "claims more audio", audio.substr (0, 200) },
+        { "data far larger than the file", riff (chunk ("fmt ", pcm16) + chunk ("data", audio, 0xFFFFFFF0)), 100, "",
+          "claims more audio", audio },
         { "a chunk cut short after the audio",
           riff (chunk ("fmt ", pcm16) + chunk ("data", audio) + "iXML" + little (1000, 4) + Bytes (10, 'x')), 100, "fmt  data",
-          "the input holds 10 of its 1000 bytes" },
-        { "RF64 with a chunk of odd size", rf64 (chunk ("odd1", "seven!!"), info), 100, "ds64 fmt  odd1 data LIST", "" },
+          "the input holds 10 of its 1000 bytes", audio },
+        { "RF64 as broadcast recorders write it", rf64 ("", ""), 100, "", "", audio },
+        { "RF64 with a chunk of odd size", rf64 (chunk ("odd1", "seven!!"), info), 100, "ds64 fmt  odd1 data LIST", "", audio },
         // Sizes beyond the file: the audio runs to its end, the chunk after it read as samples.
-        { "RF64 whose sizes are the largest there are", rf64 (chunk ("odd1", "seven!!"), info, 0x7FFFFFFFFFFFFFFF), 106, "", "" },
+        { "RF64 whose sizes are the largest there are", rf64 (chunk ("odd1", "seven!!"), info, 0x7FFFFFFFFFFFFFFF), 106, "", "",
+          "" },
         { "a format chunk of no PCM", riff (chunk ("fmt ", little (2, 2) + pcm16.substr (2)) + info + chunk ("data", audio)), -1,
-          "", "" },
+          "", "", "" },
     };
 }
 
@@ -100,6 +110,7 @@ struct Read
 {
     int frames = -1;
     juce::String kept, message;
+    Bytes samples; // as 16-bit integers
 };
 
 Read readAll (const zel::render::Path& path)
@@ -115,7 +126,12 @@ Read readAll (const zel::render::Path& path)
     juce::AudioBuffer<float> block (reader->channels(), 64);
     result.frames = 0;
     for (int got; (got = reader->read (block)) > 0;)
+    {
         result.frames += got;
+        for (int n = 0; n < got; ++n)
+            for (int ch = 0; ch < block.getNumChannels(); ++ch)
+                result.samples += little (static_cast<juce::uint64> (juce::roundToInt (block.getSample (ch, n) * 32768.0f)), 2);
+    }
     result.kept = keptIds (reader->metadata());
     result.message = reader->shortfallWarning();
     if (const auto* chunks = reader->metadata().chunkFile.get(); chunks != nullptr)
@@ -136,6 +152,10 @@ TEST (AudioReader, ReadsWavFilesOtherToolsWriteAsFiles)
             EXPECT_EQ (got.kept, c.kept) << c.name;
         }
         EXPECT_TRUE (got.message.contains (c.message)) << c.name << ": " << got.message;
+        if (! c.samples.empty())
+        {
+            EXPECT_EQ (got.samples, c.samples) << c.name;
+        }
         ::close (file);
     }
 }

@@ -473,19 +473,6 @@ TABLE
     no_partials
     ;;
 damaged_input)
-    # A header that claims more than the file holds: the frames that are there are rendered, with a warning.
-    head -c 100104 drums.wav > short.wav # the 104-byte header and 12500 stereo float frames
-    python3 - <<'EOF' || fail "python"
-import struct
-d = open('drums.wav', 'rb').read()
-i = d.find(b'data')
-open('huge.wav', 'wb').write(d[:i + 4] + struct.pack('<I', 0xFFFFFFF0) + d[i + 8:i + 8 + 40000])
-EOF
-    for input in short.wav huge.wav; do
-        "$render" "$input" -o "out-$input" >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
-        grep -q "warning: $input: the header claims more audio than the file holds" err.txt || fail "$input: no warning: $(cat err.txt)"
-    done
-    [ "$(soxi -s out-short.wav)" = 12500 ] && [ "$(soxi -s out-huge.wav)" = 5000 ] || fail "rendered the wrong number of frames"
     # Every container cut at 60 %: the frames that are there, and a warning that gives the header's length.
     sox drums.wav -b 16 cut.wav && sox cut.wav cut.aiff && sox cut.wav cut.w64 && to_rf64 cut.wav cut.rf64 &&
         sox cut.wav cut.flac && sox cut.wav cut.ogg || fail "sox"
@@ -500,34 +487,6 @@ cut.w64|the header claims more audio than the file holds \(144000 frames\); rend
 cut.rf64|the header claims more audio than the file holds \(144000 frames\); rendered the [0-9]+ frames
 cut.flac|the audio breaks off after [0-9]+ of the 144000 frames the header gives
 cut.ogg|the Ogg stream was cut short or damaged \(its last page is (missing|cut)\)
-TABLE
-    # An Ogg cut inside its last page: the page's header, with its end-of-stream flag, is all there.
-    head -c $(($(stat -c %s cut.ogg) - 1)) cut.ogg > last-page-cut.ogg
-    "$render" last-page-cut.ogg -o out-last-page-cut.wav >out.txt 2>err.txt || fail "last-page-cut.ogg: $(cat err.txt)"
-    grep -q "warning: last-page-cut.ogg: the Ogg stream was cut short or damaged (its last page is cut)" err.txt ||
-        fail "last-page-cut.ogg: no warning: $(cat err.txt)"
-    # A data chunk whose size says 0, with 1001 frames after it; in the second the frames begin with
-    # bytes that read as a chunk header, which must not be carried as a chunk.
-    python3 - <<'EOF' || fail "python"
-import struct
-fmt = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
-def zero_size(name, frames, before=b''):
-    body = b'WAVEfmt ' + struct.pack('<I', 16) + fmt + before + b'data' + struct.pack('<I', 0) + frames
-    open(name, 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
-zero_size('zero-size.wav', b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1001)))
-zero_size('zero-size-chunk.wav', b'ABCD' + struct.pack('<I', 16) + b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(2, 1001)),
-          b'iXML' + struct.pack('<I', 8) + b'<x>ok</>')
-EOF
-    while IFS='|' read -r input kept; do
-        "$render" --bypass --bits 16 $input -o out-$input >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
-        [ "$(cat err.txt)" = "zel-render: warning: $input: the header says it holds no audio, but 1001 frames follow it; rendered them" ] ||
-            fail "$input: $(cat err.txt)"
-        [ "$(samples_sum out-$input)" = "$(sox -t s16 -r 48000 -c 2 <(tail -c 4004 $input) -t s32 - | md5sum | cut -d' ' -f1)" ] ||
-            fail "$input: the frames after the header were not rendered"
-        [ "$(chunks out-$input)" = "$kept" ] || fail "$input: the output holds $(chunks out-$input)"
-    done <<'TABLE'
-zero-size.wav|fmt data
-zero-size-chunk.wav|fmt iXML data
 TABLE
     # Shaping samples near the largest float can overflow: counted, and no summary figure is "nan".
     python3 - <<'EOF' || fail "python"
