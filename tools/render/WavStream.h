@@ -12,6 +12,7 @@ namespace zel::render
 // How long a FIFO may stay without a writer before it is refused.
 constexpr int pipeWaitMilliseconds = 3000;
 
+// True once something is there to read from the FIFO, within that time.
 bool waitForWriter (int descriptor);
 
 // The first bytes in a pipe, left in it for libsndfile: tee copies them into a pipe of this
