@@ -869,8 +869,9 @@ open('cover.png', 'wb').write(png)" || fail "python"
     done
     [ "$(samples_sum rich-out.flac)" = "$(samples_sum rich.flac)" ] || fail "rich.flac: the audio changed"
     # Comments into Ogg, and from Ogg into FLAC: libsndfile's writers hold one comment of each key
-    # they know, so every other comment, and each repeat, is named with that reason; the keys it
-    # knows come through, read back from the output.
+    # they know, so every other comment, and each repeat, is named with that reason, as are a FLAC
+    # input's cue sheet and pictures outside FLAC; the keys it knows come through, read back from
+    # the output.
     command -v vorbiscomment >/dev/null || fail "vorbiscomment is missing (scripts/setup.sh installs vorbis-tools)"
     sox drums.wav rich.ogg 2>/dev/null && vorbiscomment -w -t TITLE=Take -t ARTIST=One -t ARTIST=Two -t ZEL_CUSTOM=value \
         -t "REPLAYGAIN_TRACK_GAIN=-3.20 dB" -t REPLAYGAIN_TRACK_PEAK=0.98 rich.ogg || fail "sox or vorbiscomment"
@@ -883,7 +884,7 @@ open('cover.png', 'wb').write(png)" || fail "python"
     done <<'TABLE'
 rich.ogg|rich-ogg.ogg|ARTIST more than once (libsndfile's Ogg writer writes each comment once), the comment ZEL_CUSTOM (libsndfile's Ogg writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_GAIN (libsndfile's Ogg writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_PEAK (libsndfile's Ogg writer writes only title, artist, album and the like)
 rich.ogg|rich-ogg.flac|ARTIST more than once (libsndfile's FLAC writer writes each comment once), the comment ZEL_CUSTOM (libsndfile's FLAC writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_GAIN (libsndfile's FLAC writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_PEAK (libsndfile's FLAC writer writes only title, artist, album and the like)
-rich.flac|rich-flac.ogg|ARTIST more than once (libsndfile's Ogg writer writes each comment once), the comment DESCRIPTION (libsndfile's Ogg writer writes only title, artist, album and the like), the comment ISRC (libsndfile's Ogg writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_GAIN (libsndfile's Ogg writer writes only title, artist, album and the like), the comment ZEL_CUSTOM (libsndfile's Ogg writer writes only title, artist, album and the like)
+rich.flac|rich-flac.ogg|the cue sheet (only a FLAC output holds it), a picture (only a FLAC output holds it), ARTIST more than once (libsndfile's Ogg writer writes each comment once), the comment DESCRIPTION (libsndfile's Ogg writer writes only title, artist, album and the like), the comment ISRC (libsndfile's Ogg writer writes only title, artist, album and the like), the comment REPLAYGAIN_TRACK_GAIN (libsndfile's Ogg writer writes only title, artist, album and the like), the comment ZEL_CUSTOM (libsndfile's Ogg writer writes only title, artist, album and the like)
 TABLE
     # Pieces too large for a header libsndfile writes come out whole or not at all, and what does not
     # come through is named in the warning; an output of the input's own family carries them all.

@@ -288,6 +288,15 @@ std::vector<std::string> FlacBlocks::comments() const
     return commentsOf (! blocks.empty() && blocks.front()->type == FLAC__METADATA_TYPE_VORBIS_COMMENT ? blocks.front() : nullptr);
 }
 
+juce::StringArray FlacBlocks::blockNames() const
+{
+    juce::StringArray names;
+    for (const auto* block : blocks)
+        if (block->type != FLAC__METADATA_TYPE_VORBIS_COMMENT)
+            names.addIfNotAlreadyThere (nameOf (*block));
+    return names;
+}
+
 juce::StringArray FlacBlocks::missingFrom (const FlacBlocks& other) const
 {
     juce::StringArray missing;

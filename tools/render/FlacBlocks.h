@@ -27,6 +27,8 @@ public:
     juce::String writeInto (int descriptor) const;
     // Every comment, "KEY=value" each, in order.
     std::vector<std::string> comments() const;
+    // The names of the other blocks (the cue sheet, pictures, application blocks), for a warning.
+    juce::StringArray blockNames() const;
     // What of these `other` lacks or holds otherwise, in the words of a warning.
     juce::StringArray missingFrom (const FlacBlocks& other) const;
 

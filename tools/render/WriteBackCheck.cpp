@@ -73,9 +73,14 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     if (! input->cartInfo.empty() && written.cartInfo.empty())
         add ("cart chunk");
     if (input->flacBlocks != nullptr && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+    {
         if (const auto output = FlacBlocks::read (descriptor); output != nullptr)
             for (const auto& name : input->flacBlocks->missingFrom (*output))
                 add (name);
+    }
+    else if (input->flacBlocks != nullptr)
+        for (const auto& name : input->flacBlocks->blockNames())
+            add (name + " (only a FLAC output holds it)");
     // libsndfile's own writers hold one comment of each key they know; only FLAC into FLAC carries
     // the comments as they stand (FlacBlocks). Each comment that did not come through is named.
     if (const int container = info.format & SF_FORMAT_TYPEMASK;
