@@ -14,9 +14,16 @@ trap 'rm -rf "$work"' EXIT
 printf '\nLV2 run() in a lilv host, drum loop, default settings, %s (%s cores)\n' \
     "$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')" "$(nproc)"
 printf '%-8s %14s %18s\n' block "ns per frame" "x 4096's"
+# Three rounds, the block sizes taking turns, so that a slow spell of the machine weighs on all
+# of them alike; each figure is the fastest of its rounds.
 declare -A ns
-for block in 4096 512 64; do
-    read -r _ ns[$block] < <(LV2_PATH="$bundle_dir" taskset -c 0 "$host" urn:zel:dizaruror "$work/in.wav" "$work/out.wav" --bench $block)
+for round in 1 2 3; do
+    for block in 4096 512 64; do
+        read -r _ took < <(LV2_PATH="$bundle_dir" taskset -c 0 "$host" urn:zel:dizaruror "$work/in.wav" "$work/out.wav" --bench $block)
+        if [ -z "${ns[$block]:-}" ] || awk "BEGIN { exit !($took < ${ns[$block]}) }"; then
+            ns[$block]=$took
+        fi
+    done
 done
 for block in 64 512 4096; do
     printf '%-8s %14.2f %17.2fx\n' $block "${ns[$block]}" "$(awk "BEGIN { print ${ns[$block]} / ${ns[4096]} }")"
