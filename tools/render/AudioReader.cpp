@@ -269,9 +269,10 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     // read as raw samples from where the data chunk begins, and only chunks in front of it are carried.
     const int frameBytes = bytesPerFrame (format);
     const bool audioAfterEmptyData = isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe;
-    // A RIFF or AIFF file's chunks are walked once: for their ids, for where the audio after an
+    // A RIFF, W64 or AIFF file's chunks are walked once: for their ids, for where the audio after an
     // empty data chunk begins, and to be carried into an output of their family.
-    const auto walked = (isRiff (container) || container == SF_FORMAT_AIFF) && ! reader->fromPipe && start == 0
+    const auto walked = (isRiff (container) || container == SF_FORMAT_W64 || container == SF_FORMAT_AIFF) &&
+                                ! reader->fromPipe && start == 0
                             ? ChunkFile::read (standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
                                                              : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC))
                             : nullptr;

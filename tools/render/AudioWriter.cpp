@@ -119,6 +119,10 @@ namespace
         putNumber (bytes + 2, value, 8, true);
     }
 
+    // The chunks an output of the input's family takes as they stand: all but the layout, each with an
+    // id that family has (a W64 chunk's GUID may have none).
+    bool carries (const ChunkFile::Chunk& chunk) { return ! isLayoutChunk (chunk.id) && hasFourCC (chunk.id); }
+
     // libsndfile's raw writer puts the samples into the region after the header.
     SF_VIRTUAL_IO& regionIo()
     {
@@ -164,7 +168,7 @@ namespace
     }
 } // namespace
 
-// The header is written here, the input's chunks in their order with this file's own format chunk
+// The header is written here, the input's chunks (a W64 input's by their RIFF ids) in their order with this file's own format chunk
 // in place of the input's; the samples follow through libsndfile's raw writer; finish() adds the
 // chunks that came after the audio and the sizes. A WAV file that could pass 4 GiB keeps room (a
 // 'JUNK' chunk) for the RF64 header it then becomes. A stream (a pipe) gives its sizes as unknown,
@@ -176,7 +180,11 @@ bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encodin
     blockAlign = setup.channels * setup.bits / 8;
     juce::int64 carriedBytes = 0;
     for (const auto& chunk : carried->chunks())
-        carriedBytes += isLayoutChunk (chunk.id) ? 0 : 8 + chunk.size + (chunk.size & 1);
+    {
+        if (! hasFourCC (chunk.id))
+            notCarried.add (pieceName (chunk.id) + " (a RIFF chunk's id is four characters, and this GUID has none)");
+        carriedBytes += carries (chunk) ? 8 + chunk.size + (chunk.size & 1) : 0;
+    }
     const bool mayPassWavSize =
         ! aiff && ! streaming &&
         (setup.expectedFrames < 0 || setup.expectedFrames * blockAlign + carriedBytes >= (juce::int64 (4000) << 20));
@@ -261,12 +269,12 @@ bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encodin
             if (! putFormat())
                 return fail();
         }
-        else if (! isLayoutChunk (chunk->id) && ! carried->copy (*chunk, descriptor))
+        else if (carries (*chunk) && ! carried->copy (*chunk, descriptor))
             return fail();
     }
     if (streaming)
         for (auto chunk = audio == chunks.end() ? audio : audio + 1; chunk != chunks.end(); ++chunk)
-            if (! isLayoutChunk (chunk->id))
+            if (carries (*chunk))
                 notCarried.add (pieceName (chunk->id) + " (it follows the audio, and a WAV stream ends with its audio)");
     if (! formatWritten && ! putFormat())
         return fail();
@@ -312,7 +320,7 @@ bool AudioWriter::finishCarrying()
     const auto& chunks = carried->chunks();
     const auto audio = std::find_if (chunks.begin(), chunks.end(), [&] (const auto& c) { return c.id == carried->audioId(); });
     for (auto chunk = audio == chunks.end() ? audio : audio + 1; chunk != chunks.end(); ++chunk)
-        if (! isLayoutChunk (chunk->id) && ! carried->copy (*chunk, descriptor))
+        if (carries (*chunk) && ! carried->copy (*chunk, descriptor))
             return false;
     const auto end = static_cast<juce::int64> (::lseek (descriptor, 0, SEEK_CUR));
     const auto frames = static_cast<juce::uint64> (audioBytes / blockAlign);

@@ -31,6 +31,31 @@ namespace
         return static_cast<juce::int64> (juce::ByteOrder::littleEndianInt64 (bytes) & 0x7fffffffffffffffULL);
     }
 
+    // A W64 file begins with this GUID, its form; the chunks' GUIDs are mostly a FourCC and this suffix.
+    constexpr unsigned char w64Form[16] = { 'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+    constexpr unsigned char w64Suffix[12] = { 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
+    constexpr unsigned char w64List[16] = { 'l', 'i', 's', 't', 0x2f, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+
+    // The RIFF id of a W64 chunk: the FourCC its GUID begins with when the rest is the W64 suffix, 'LIST'
+    // for W64's list, else the GUID itself as text, which no RIFF chunk can have.
+    std::string chunkIdOf (const unsigned char* guid)
+    {
+        if (std::memcmp (guid, w64List, 16) == 0)
+            return "LIST";
+        if (std::memcmp (guid + 4, w64Suffix, 12) == 0)
+            return std::string (reinterpret_cast<const char*> (guid), 4);
+        // The first three fields of a GUID are stored little-endian.
+        static constexpr int order[16] = { 3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15 };
+        std::string text;
+        for (int i = 0; i < 16; ++i)
+        {
+            text += juce::String::toHexString (guid[order[i]]).paddedLeft ('0', 2).toStdString();
+            if (i == 3 || i == 5 || i == 7 || i == 9)
+                text += '-';
+        }
+        return text;
+    }
+
     // Reads up to `size` bytes from a stream, waiting for them; fewer only at its end or on an error.
     size_t readFromStream (int descriptor, char* bytes, size_t size)
     {
@@ -107,6 +132,8 @@ std::optional<SampleLayout> sampleLayoutOf (std::string_view formatChunk)
 
 juce::String pieceName (const std::string& id)
 {
+    if (! hasFourCC (id))
+        return "the W64 chunk " + printable (id);
     if (id == "bext")
         return "broadcast description and time reference (bext)";
     if (id == "smpl" || id == "inst" || id == "INST")
@@ -130,16 +157,24 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
     struct stat info
     {
     };
-    unsigned char header[36];
+    unsigned char header[40];
     if (descriptor < 0 || ::fstat (descriptor, &info) != 0 || ! readAt (descriptor, header, 12, 0))
         return nullptr;
     auto is = [&] (size_t at, const char* text) { return std::memcmp (header + at, text, 4) == 0; };
     const bool isRf64 = is (0, "RF64") && is (8, "WAVE");
     walked->bigEndian = is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC"));
-    if (! isRf64 && ! walked->bigEndian && ! (is (0, "RIFF") && is (8, "WAVE")))
+    walked->wave64 = readAt (descriptor, header, 40, 0) && std::memcmp (header, w64Form, 16) == 0 &&
+                     chunkIdOf (header + 24) == "wave";
+    if (! isRf64 && ! walked->bigEndian && ! walked->wave64 && ! (is (0, "RIFF") && is (8, "WAVE")))
         return nullptr;
-    auto sizeAt = [&] (const unsigned char* bytes)
-    { return walked->bigEndian ? juce::ByteOrder::bigEndianInt (bytes) : juce::ByteOrder::littleEndianInt (bytes); };
+    // A W64 chunk's header is a GUID and a 64-bit size that counts the header too.
+    const juce::int64 headerSize = walked->wave64 ? 24 : 8;
+    auto sizeAt = [&] (const unsigned char* bytes) -> juce::int64
+    {
+        if (walked->wave64)
+            return littleEndian64 (bytes);
+        return walked->bigEndian ? juce::ByteOrder::bigEndianInt (bytes) : juce::ByteOrder::littleEndianInt (bytes);
+    };
 
     // The chunks end where the form says it ends, when it says so: streaming writers leave its size
     // at 0 or "unknown", and some tools append a tag after it.
@@ -149,19 +184,30 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
         if (formSize >= 4 && formSize != unknownSize && formSize < info.st_size - 8) // sizes may be anything
             end = 8 + formSize;
     };
-    if (! isRf64)
+    if (walked->wave64)
+        end = juce::jlimit<juce::int64> (40, info.st_size, sizeAt (header + 16));
+    else if (! isRf64)
         endAt (sizeAt (header + 4));
-    juce::int64 offset = 12;
-    for (int count = 0; offset + 8 <= end; ++count)
+    juce::int64 offset = walked->wave64 ? 40 : 12;
+    for (int count = 0; offset + headerSize <= end; ++count)
     {
         if (count == maxChunks)
         {
             walked->damaged.add ("the chunks after the first " + juce::String (maxChunks) + " (more than an audio file holds)");
             break;
         }
-        if (! readAt (descriptor, header, 8, offset))
+        if (! readAt (descriptor, header, static_cast<size_t> (headerSize), offset))
             break;
-        Chunk chunk{ std::string (reinterpret_cast<const char*> (header), 4), offset + 8, sizeAt (header + 4) };
+        Chunk chunk{ walked->wave64 ? chunkIdOf (header) : std::string (reinterpret_cast<const char*> (header), 4),
+                     offset + headerSize, sizeAt (header + headerSize - (walked->wave64 ? 8 : 4)) };
+        if (walked->wave64 && chunk.size < headerSize)
+        {
+            walked->damaged.add (pieceName (chunk.id) + " (its size, " + juce::String (chunk.size) +
+                                 ", is less than its own header; what follows cannot be found)");
+            break;
+        }
+        if (walked->wave64)
+            chunk.size -= headerSize;
         if (isRf64 && chunk.id == "ds64" && chunk.size >= 24 && readAt (descriptor, header, 24, chunk.body))
         {
             endAt (littleEndian64 (header));
@@ -186,12 +232,14 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
             break;
         }
         walked->list.push_back (chunk);
-        offset = chunk.body + chunk.size + (chunk.size & 1);
+        // RIFF and AIFF pad a chunk to an even size, W64 to a multiple of 8 counting its header.
+        offset = walked->wave64 ? offset + (headerSize + chunk.size + 7) / 8 * 8 : chunk.body + chunk.size + (chunk.size & 1);
     }
     if (const auto after = info.st_size - juce::jmax (end, offset); after > 0 && offset >= end)
-        walked->damaged.add (juce::String (after) +
-                             (walked->bigEndian ? " bytes after the end its FORM header gives (not part of the AIFF file)"
-                                                : " bytes after the end its RIFF header gives (not part of the WAV file)"));
+        walked->damaged.add (juce::String (after) + " bytes after the end its " +
+                             (walked->bigEndian ? "FORM header gives (not part of the AIFF file)"
+                              : walked->wave64  ? "riff header gives (not part of the W64 file)"
+                                                : "RIFF header gives (not part of the WAV file)"));
     return walked;
 }
 

@@ -8,9 +8,10 @@
 #include <string_view>
 #include <vector>
 
-// A WAV, RF64 or AIFF file's chunks, carried into an output of the same family byte for byte: every
-// chunk but the audio's own layout goes out with its id, its bytes and its place in the order,
-// whatever its size, and is read from the input file while it is written, never held in memory whole.
+// A WAV, RF64, W64 or AIFF file's chunks, carried into an output of the same family byte for byte
+// (W64 into WAV): every chunk but the audio's own layout goes out with its id, its bytes and its
+// place in the order, whatever its size, and is read from the input file while it is written, never
+// held in memory whole.
 namespace zel::render
 {
 // What a RIFF or AIFF chunk holds, in the words of a warning.
@@ -18,6 +19,10 @@ juce::String pieceName (const std::string& id);
 
 // The chunks the output makes its own: the audio's layout, and filler.
 bool isLayoutChunk (const std::string& id);
+
+// False for a W64 chunk whose GUID has no FourCC form (its id is then the GUID as text): RIFF and AIFF
+// have no place for it.
+inline bool hasFourCC (const std::string& id) { return id.size() == 4; }
 
 // The samples a WAV format chunk describes: plain, floating point or extensible PCM.
 struct SampleLayout
@@ -38,8 +43,9 @@ public:
         juce::int64 body = 0, size = 0; // where its bytes begin in the file, and how many there are
     };
 
-    // The top-level chunks of the RIFF, RF64 or AIFF file open on `descriptor` (which this takes),
-    // in order; nothing when it is not one. The walk ends at a data chunk whose size says 0 or
+    // The top-level chunks of the RIFF, RF64, W64 or AIFF file open on `descriptor` (which this
+    // takes), in order, a W64 chunk by the RIFF id of its GUID (its pad to 8 bytes not counted);
+    // nothing when it is not one. The walk ends at a data chunk whose size says 0 or
     // "unknown", since what follows it is audio.
     static std::shared_ptr<const ChunkFile> read (int descriptor);
     // The chunks of a WAV stream (a pipe) up to its audio, read in the order they come and kept in
@@ -79,7 +85,7 @@ private:
     ChunkFile() = default;
     int file = -1;
     juce::int64 declaredAudio = -1;
-    bool bigEndian = false;
+    bool bigEndian = false, wave64 = false;
     std::vector<Chunk> list;
     juce::StringArray damaged;
 };

@@ -28,26 +28,26 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
                " written";
     if (input == nullptr)
         return {};
-    if (carried)
-    {
-        // The chunks went out as they stand: each must read back byte for byte, in its place.
-        notCarried.clear();
-        if (const auto output = ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output == nullptr)
-            return "the output cannot be read back as a file of chunks";
-        else
-            for (const auto& id : input->chunkFile->missingFrom (*output))
-                notCarried.addIfNotAlreadyThere (pieceName (id));
-        return {};
-    }
-
     // The names the writer gave, with their reasons, stand for what reading back finds missing.
     const auto told = notCarried;
-    juce::StringArray missing (input->tooLarge);
+    juce::StringArray missing;
     auto add = [&] (const juce::String& name)
     {
         const auto given = std::find_if (told.begin(), told.end(), [&] (const auto& reason) { return reason.startsWith (name); });
         missing.addIfNotAlreadyThere (given != told.end() ? *given : name);
     };
+    if (carried)
+    {
+        // The chunks went out as they stand: each must read back byte for byte, in its place.
+        if (const auto output = ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output == nullptr)
+            return "the output cannot be read back as a file of chunks";
+        else
+            for (const auto& id : input->chunkFile->missingFrom (*output))
+                add (pieceName (id));
+        notCarried = missing;
+        return {};
+    }
+    missing.addArray (input->tooLarge);
     for (const auto& [type, text] : input->strings)
         if (std::none_of (written.strings.begin(), written.strings.end(),
                           [type = type] (const auto& s) { return s.first == type; }))
