@@ -83,6 +83,21 @@ open(sys.argv[2], 'wb').write(b'RF64' + b'\xff' * 4 + body)
 EOF
 }
 
+# The warning naming what OUTPUT lacks of INPUT; in LACKS, "(*)" stands for the reason that the
+# output's writer writes only what it holds.
+lacks_warning() {   # input output lacks
+    local -A holds=(
+        [wav]="LIST INFO text, bext, cue points, loops, cart and WAV chunks"
+        [aiff]="name, author, annotation, copyright and software text, markers and AIFF chunks"
+        [flac]="title, artist, album and the like" [ogg]="title, artist, album and the like"
+        [caf]="title, artist, album and the like" [w64]="the audio")
+    local format=${2##*.} writer reason
+    writer=$(tr a-z A-Z <<< "$format")
+    [ "$format" = ogg ] && writer=Ogg
+    reason="(libsndfile's $writer writer writes only ${holds[$format]})"
+    echo "zel-render: warning: $1: $format cannot hold, so the output lacks: ${3//'(*)'/$reason}"
+}
+
 # Integer samples of any file sox reads, as one checksum: equal checksums are equal samples.
 samples_sum() { sox "$1" -t s32 - | md5sum | cut -d' ' -f1; }
 
@@ -825,13 +840,13 @@ EOF
     # Other containers hold less; what the output lacks (read back from it) is named in one warning.
     while IFS='|' read -r output lacks; do
         "$render" --bypass bwf.wav -o $output >out.txt 2>err.txt || fail "$output: $(cat err.txt)"
-        [ "$(cat err.txt)" = "zel-render: warning: bwf.wav: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
+        [ "$(cat err.txt)" = "$(lacks_warning bwf.wav $output "$lacks")" ] ||
             fail "$output: $(cat err.txt)"
     done <<'TABLE'
-out.aiff|broadcast description and time reference (bext), loops and root note (instrument), cart chunk, the 'iXML' chunk
-out.w64|title, artist, comment, broadcast description and time reference (bext), cue markers, loops and root note (instrument), cart chunk, the 'iXML' chunk
-out.caf|broadcast description and time reference (bext), cue markers, loops and root note (instrument), cart chunk, the 'iXML' chunk
-out.flac|broadcast description and time reference (bext), cue markers, loops and root note (instrument), cart chunk, the 'iXML' chunk
+out.aiff|broadcast description and time reference (bext) (*), loops and root note (instrument) (libsndfile's AIFF writer writes no INST, and drops the markers once it is given one), cart chunk (*), the 'iXML' chunk (*)
+out.w64|title (*), artist (*), comment (*), broadcast description and time reference (bext) (*), cue markers (*), loops and root note (instrument) (*), cart chunk (*), the 'iXML' chunk (*)
+out.caf|broadcast description and time reference (bext) (*), cue markers (*), loops and root note (instrument) (*), cart chunk (*), the 'iXML' chunk (*)
+out.flac|broadcast description and time reference (bext) (*), cue markers (*), loops and root note (instrument) (*), cart chunk (*), the 'iXML' chunk (*)
 TABLE
     # AIFF keeps the text and the markers with their names: a WAV made from it has them again.
     "$render" --bypass out.aiff -o back.wav >/dev/null 2>err.txt || fail "render failed: $(cat err.txt)"
@@ -877,7 +892,7 @@ open('cover.png', 'wb').write(png)" || fail "python"
         -t "REPLAYGAIN_TRACK_GAIN=-3.20 dB" -t REPLAYGAIN_TRACK_PEAK=0.98 rich.ogg || fail "sox or vorbiscomment"
     while IFS='|' read -r input output lacks; do
         "$render" --bypass $input -o $output >/dev/null 2>err.txt || fail "$output: $(cat err.txt)"
-        [ "$(cat err.txt)" = "zel-render: warning: $input: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
+        [ "$(cat err.txt)" = "$(lacks_warning $input $output "$lacks")" ] ||
             fail "$input into $output: $(cat err.txt)"
         tags=$(soxi -a $output)
         grep -qix "TITLE=Take" <<< "$tags" && grep -qix "ARTIST=One" <<< "$tags" || fail "$input into $output: $tags"
@@ -918,7 +933,7 @@ EOF
     while IFS='|' read -r input output kept lacks; do
         "$render" --bypass --bits 16 $input -o $output >out.txt 2>err.txt || fail "$input: $(cat err.txt)"
         if [ -n "$lacks" ]; then
-            [ "$(cat err.txt)" = "zel-render: warning: $input: ${output#*.} cannot hold, so the output lacks: $lacks" ] ||
+            [ "$(cat err.txt)" = "$(lacks_warning $input $output "$lacks")" ] ||
                 fail "$input: $(cat err.txt)"
         else
             [ ! -s err.txt ] || fail "$input: $(cat err.txt)"

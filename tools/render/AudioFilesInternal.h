@@ -3,6 +3,7 @@
 #include "SndfileMetadata.h"
 
 #include <cstddef>
+#include <juce_core/juce_core.h>
 #include <sndfile.h>
 #include <string>
 #include <vector>
@@ -25,8 +26,20 @@ inline std::vector<char> bytesOf (const void* data, size_t size)
 // AIFF, the forms themselves (libsndfile's chunk list names them), and CAF's.
 bool isStructural (const std::string& id);
 
-// The name of a libsndfile text (SF_STR_*), for messages.
+// The name of a libsndfile text (SF_STR_*), for messages; without its spaces, the key of the Vorbis
+// comment libsndfile reads it from and writes it as.
 const char* stringName (int type);
+
+// libsndfile's writer of a container and what it holds besides the audio, for the reasons a warning
+// gives: "libsndfile's FLAC writer writes only title, artist, album and the like".
+struct SndfileWriter
+{
+    const char* name;
+    const char* holds;
+    const char* textName; // what it holds one of each kind of: "comment" or "text"
+    juce::String writesOnly() const { return juce::String (name) + " writes only " + holds; }
+};
+const SndfileWriter& writerOf (int container);
 
 // `fromPipe`: chunks libsndfile does not parse would have to be read back, which a pipe cannot do.
 // `onlyIds`, when given, are the chunks that may be carried: libsndfile takes what follows a data

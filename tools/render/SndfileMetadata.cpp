@@ -104,6 +104,27 @@ const char* stringName (int type)
     }
 }
 
+const SndfileWriter& writerOf (int container)
+{
+    static constexpr const char* theLike = "title, artist, album and the like";
+    static const std::pair<int, SndfileWriter> writers[] = {
+        { SF_FORMAT_WAV,
+          { "libsndfile's WAV writer", "LIST INFO text, bext, cue points, loops, cart and WAV chunks",
+            "text" } },
+        { SF_FORMAT_AIFF,
+          { "libsndfile's AIFF writer", "name, author, annotation, copyright and software text, markers and AIFF chunks",
+            "text" } },
+        { SF_FORMAT_FLAC, { "libsndfile's FLAC writer", theLike, "comment" } },
+        { SF_FORMAT_OGG, { "libsndfile's Ogg writer", theLike, "comment" } },
+        { SF_FORMAT_CAF, { "libsndfile's CAF writer", theLike, "text" } },
+        { SF_FORMAT_W64, { "libsndfile's W64 writer", "the audio", "text" } },
+    };
+    const int family = isRiff (container) ? SF_FORMAT_WAV : container;
+    const auto found = std::find_if (std::begin (writers), std::end (writers), [&] (const auto& w) { return w.first == family; });
+    static const SndfileWriter other{ "this format's writer", "the audio", "text" };
+    return found != std::end (writers) ? found->second : other;
+}
+
 // `fromPipe`: chunks libsndfile does not parse would have to be read back, which a pipe cannot do.
 // `onlyIds`, when given, are the chunks that may be carried: libsndfile takes what follows a data
 // chunk for more chunks even when that is audio.
@@ -186,6 +207,7 @@ bool Metadata::empty() const
 void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce::StringArray& notCarried)
 {
     notCarried.addArray (metadata.tooLarge);
+    const auto writesOnly = writerOf (container).writesOnly();
     // Each piece takes its bytes and a chunk header of the budget, or is named and left out.
     size_t headerLeft = headerBudget;
     auto fits = [&] (size_t bytes, const juce::String& name)
@@ -205,26 +227,29 @@ void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce
     {
         const auto written = vorbisComments ? asVorbisComment (text) : text;
         if (fits (written.size() + 1, stringName (type)) && sf_set_string (file, type, written.c_str()) != SF_ERR_NO_ERROR)
-            notCarried.addIfNotAlreadyThere (stringName (type));
+            notCarried.addIfNotAlreadyThere (juce::String (stringName (type)) + " (" + writesOnly + ")");
     }
-    // `command` < 0: the format cannot hold it.
-    auto set = [&] (int command, const std::vector<char>& data, const char* name)
+    // `refusal`: why the format cannot hold it, when it cannot.
+    auto set = [&] (int command, const std::vector<char>& data, const char* name, const char* refusal = nullptr)
     {
         if (data.empty())
             return;
         auto copy = data; // libsndfile takes a non-const pointer
-        if (command < 0 ||
-            (fits (data.size(), name) && sf_command (file, command, copy.data(), static_cast<int> (copy.size())) != SF_TRUE))
-            notCarried.add (name);
+        if (refusal != nullptr)
+            notCarried.add (juce::String (name) + " (" + refusal + ")");
+        else if (fits (data.size(), name) && sf_command (file, command, copy.data(), static_cast<int> (copy.size())) != SF_TRUE)
+            notCarried.add (juce::String (name) + " (" + writesOnly + ")");
     };
     set (SFC_SET_BROADCAST_INFO, metadata.broadcastInfo, "broadcast description and time reference (bext)");
-    // libsndfile's RF64 writer accepts cue points and instrument data, but does not write them.
     // Whatever else a writer accepts and drops is found by reading the file back (checkWritten).
+    constexpr auto rf64Drops = "libsndfile's RF64 writer accepts them and does not write them";
     const bool isRf64 = container == SF_FORMAT_RF64;
-    set (isRf64 ? -1 : SFC_SET_CUE, positionedForRiff (metadata.cues, metadata.container, container), "cue markers");
-    // Its AIFF writer drops the cue points once an instrument is set, and writes no INST.
-    set (isRf64 || container == SF_FORMAT_AIFF ? -1 : SFC_SET_INSTRUMENT, tunedForRiff (metadata.instrument, container),
-         "loops and root note (instrument)");
+    set (SFC_SET_CUE, positionedForRiff (metadata.cues, metadata.container, container), "cue markers",
+         isRf64 ? rf64Drops : nullptr);
+    set (SFC_SET_INSTRUMENT, tunedForRiff (metadata.instrument, container), "loops and root note (instrument)",
+         isRf64                         ? rf64Drops
+         : container == SF_FORMAT_AIFF ? "libsndfile's AIFF writer writes no INST, and drops the markers once it is given one"
+                                       : nullptr);
     set (SFC_SET_CART_INFO, metadata.cartInfo, "cart chunk");
 
     auto setChunk = [&] (const std::string& id, std::vector<char> data)
@@ -248,7 +273,7 @@ void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce
             if (isRiff (container))
                 setChunk ("LIST", std::move (labels));
             else if (container != SF_FORMAT_AIFF)
-                notCarried.add ("marker names");
+                notCarried.add ("marker names (" + writesOnly + ")");
         }
     }
     // Chunks libsndfile does not parse belong to one family of containers.
@@ -258,7 +283,7 @@ void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce
         if (sameFamily)
             setChunk (id, data);
         else
-            notCarried.add ("the '" + printable (id) + "' chunk");
+            notCarried.add (pieceName (id) + " (" + writesOnly + ")");
     }
 }
 } // namespace zel::render

@@ -10,6 +10,67 @@
 
 namespace zel::render
 {
+namespace
+{
+    // A part of a RIFF, W64 or AIFF chunk that libsndfile maps, or not, onto what other families hold.
+    struct Piece
+    {
+        juce::String name;
+        int text = 0;        // the SF_STR_* libsndfile reads it as, or 0
+        bool mapped = false; // a piece libsndfile maps onto its metadata (bext, cues, loops, cart)
+        bool read = false;   // ... and read from the input: what became of it is checked by its kind
+    };
+
+    // The pieces of one chunk: a LIST's entries each (up to a bound; a larger LIST is one piece),
+    // any other chunk whole.
+    std::vector<Piece> piecesOf (const ChunkFile& file, const ChunkFile::Chunk& chunk, const Metadata& input)
+    {
+        static const std::pair<const char*, int> texts[] = {
+            { "INAM", SF_STR_TITLE },     { "IART", SF_STR_ARTIST },    { "ICMT", SF_STR_COMMENT },   { "ICOP", SF_STR_COPYRIGHT },
+            { "ISFT", SF_STR_SOFTWARE },  { "ICRD", SF_STR_DATE },      { "IPRD", SF_STR_ALBUM },     { "IGNR", SF_STR_GENRE },
+            { "ITRK", SF_STR_TRACKNUMBER }, { "NAME", SF_STR_TITLE },   { "AUTH", SF_STR_ARTIST },    { "ANNO", SF_STR_COMMENT },
+            { "(c) ", SF_STR_COPYRIGHT },
+        };
+        auto textOf = [&] (const std::string& id)
+        {
+            const auto found = std::find_if (std::begin (texts), std::end (texts), [&] (const auto& t) { return id == t.first; });
+            return found != std::end (texts) ? found->second : 0;
+        };
+        const bool cues = ! input.cues.empty();
+        const std::pair<const char*, bool> mapped[] = {
+            { "bext", ! input.broadcastInfo.empty() }, { "cart", ! input.cartInfo.empty() },     { "cue ", cues },
+            { "MARK", cues },                          { "smpl", ! input.instrument.empty() }, { "inst", ! input.instrument.empty() },
+            { "INST", ! input.instrument.empty() },
+        };
+        constexpr size_t maxListBytes = 1 << 20;
+        if (chunk.id != "LIST" || chunk.size > static_cast<juce::int64> (maxListBytes))
+        {
+            const auto found = std::find_if (std::begin (mapped), std::end (mapped), [&] (const auto& m) { return chunk.id == m.first; });
+            return { { pieceName (chunk.id), textOf (chunk.id), found != std::end (mapped), found != std::end (mapped) && found->second } };
+        }
+        const auto list = file.bytesOf (chunk, maxListBytes);
+        const auto kind = list.substr (0, 4);
+        if (kind != "INFO" && kind != "adtl")
+            return { { "the LIST '" + printable (kind) + "' chunk" } };
+        std::vector<Piece> pieces;
+        for (size_t at = 4; at + 8 <= list.size();)
+        {
+            const auto id = list.substr (at, 4);
+            const auto size = static_cast<size_t> (juce::ByteOrder::littleEndianInt (list.data() + at + 4));
+            if (kind == "INFO")
+                pieces.push_back ({ "the LIST INFO '" + printable (id) + "' text", textOf (id) });
+            else if (id == "labl")
+                pieces.push_back ({ "marker names", 0, true, cues });
+            else
+                pieces.push_back ({ "the LIST adtl '" + printable (id) + "' entries" });
+            if (size > list.size() - at - 8)
+                break;
+            at += 8 + size + (size & 1);
+        }
+        return pieces;
+    }
+} // namespace
+
 juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, bool carried, juce::StringArray& notCarried)
 {
     const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
@@ -31,10 +92,14 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     // The names the writer gave, with their reasons, stand for what reading back finds missing.
     const auto told = notCarried;
     juce::StringArray missing;
-    auto add = [&] (const juce::String& name)
+    // A piece goes in once, with the reason the writer gave, or else with `reason`.
+    auto add = [&] (const juce::String& name, const juce::String& reason = {})
     {
-        const auto given = std::find_if (told.begin(), told.end(), [&] (const auto& reason) { return reason.startsWith (name); });
-        missing.addIfNotAlreadyThere (given != told.end() ? *given : name);
+        auto startsWithName = [&] (const juce::String& entry) { return entry.startsWith (name); };
+        if (std::any_of (missing.begin(), missing.end(), startsWithName))
+            return;
+        const auto given = std::find_if (told.begin(), told.end(), startsWithName);
+        missing.add (given != told.end() ? *given : reason.isEmpty() ? name : name + " (" + reason + ")");
     };
     if (carried)
     {
@@ -48,12 +113,15 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
         return {};
     }
     missing.addArray (input->tooLarge);
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    const auto& writer = writerOf (container);
+    const auto writesOnly = writer.writesOnly();
     for (const auto& [type, text] : input->strings)
         if (std::none_of (written.strings.begin(), written.strings.end(),
                           [type = type] (const auto& s) { return s.first == type; }))
-            add (stringName (type));
+            add (stringName (type), writesOnly);
     if (! input->broadcastInfo.empty() && written.broadcastInfo.empty())
-        add ("broadcast description and time reference (bext)");
+        add ("broadcast description and time reference (bext)", writesOnly);
     auto cueCount = [] (const Metadata& m)
     { return m.cues.empty() ? 0u : reinterpret_cast<const SF_CUES*> (m.cues.data())->cue_count; };
     auto namedCues = [] (const Metadata& m)
@@ -65,14 +133,14 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
         return named;
     };
     if (cueCount (written) < cueCount (*input))
-        add ("cue markers");
+        add ("cue markers", writesOnly);
     else if (namedCues (written) < namedCues (*input))
-        add ("marker names");
+        add ("marker names", writesOnly);
     if (! input->instrument.empty() && written.instrument.empty())
-        add ("loops and root note (instrument)");
+        add ("loops and root note (instrument)", writesOnly);
     if (! input->cartInfo.empty() && written.cartInfo.empty())
-        add ("cart chunk");
-    if (input->flacBlocks != nullptr && (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC)
+        add ("cart chunk", writesOnly);
+    if (input->flacBlocks != nullptr && container == SF_FORMAT_FLAC)
     {
         if (const auto output = FlacBlocks::read (descriptor); output != nullptr)
             for (const auto& name : input->flacBlocks->missingFrom (*output))
@@ -80,46 +148,80 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     }
     else if (input->flacBlocks != nullptr)
         for (const auto& name : input->flacBlocks->blockNames())
-            add (name + " (only a FLAC output holds it)");
-    // libsndfile's own writers hold one comment of each key they know; only FLAC into FLAC carries
-    // the comments as they stand (FlacBlocks). Each comment that did not come through is named.
-    if (const int container = info.format & SF_FORMAT_TYPEMASK;
-        container == SF_FORMAT_OGG || (container == SF_FORMAT_FLAC && input->flacBlocks == nullptr))
+            add (name, "only a FLAC output holds it");
+
+    // Each Vorbis comment that did not come through is named. libsndfile's own writers hold one
+    // comment of each key they know (only FLAC into FLAC carries them as they stand: FlacBlocks); into
+    // another family, what it could hold is the text it read, one of each kind, under its own names.
+    if (const auto comments = input->flacBlocks != nullptr ? input->flacBlocks->comments() : input->oggComments;
+        ! comments.empty() && ! (container == SF_FORMAT_FLAC && input->flacBlocks != nullptr))
     {
-        const auto comments = input->flacBlocks != nullptr ? input->flacBlocks->comments() : input->oggComments;
         std::vector<std::string> writtenComments;
         if (container == SF_FORMAT_OGG)
             writtenComments = readOggStream (descriptor).comments;
-        else if (const auto output = FlacBlocks::read (descriptor); output != nullptr)
+        else if (const auto output = container == SF_FORMAT_FLAC ? FlacBlocks::read (descriptor) : nullptr; output != nullptr)
             writtenComments = output->comments();
-        const juce::String writer = container == SF_FORMAT_OGG ? "libsndfile's Ogg writer" : "libsndfile's FLAC writer";
+        else if (container != SF_FORMAT_FLAC)
+            for (const auto& [type, text] : input->strings) // whether each arrived is checked above
+                writtenComments.push_back (juce::String (stringName (type)).removeCharacters (" ").toStdString() + "=" + text);
         for (const auto& comment : commentsLacking (comments, writtenComments))
         {
             auto withKey = [&] (const std::vector<std::string>& list)
             { return std::count_if (list.begin(), list.end(), [&] (const auto& c) { return sameCommentKey (c, comment); }); };
             const auto key = printable (commentKey (comment), 40);
             if (withKey (writtenComments) == 0)
-                add ("the comment " + key + " (" + writer + " writes only title, artist, album and the like)");
+                add ("the comment " + key, writesOnly);
             else if (withKey (comments) > 1)
-                add (key + " more than once (" + writer + " writes each comment once)");
+                add (key + " more than once", juce::String (writer.name) + " writes each " + writer.textName + " once");
             else
-                add ("the comment " + key + " as it was (" + writer + " puts its own in its place)");
+                add ("the comment " + key + " as it was", juce::String (writer.name) + " puts its own in its place");
         }
     }
-    // A container of the same family holds every chunk the input had: any that did not come through
-    // is named, whatever libsndfile made of it.
-    if (const bool sameFamily = (isRiff (info.format & SF_FORMAT_TYPEMASK) && isRiff (input->container)) ||
-                                (info.format & SF_FORMAT_TYPEMASK) == input->container;
-        sameFamily && ! input->chunkIds.empty())
+
+    // The chunks of a RIFF, W64 or AIFF input, each named when the output does not hold it: into its
+    // own family when it is not there, into another when libsndfile did not map it onto what both hold.
+    if (input->chunkFile != nullptr)
     {
+        const bool sameFamily = (isRiff (container) && isRiff (input->container)) || container == input->container;
         std::vector<std::string> writtenIds;
-        if (const auto output = ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output != nullptr)
+        if (const auto output = sameFamily ? ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)) : nullptr;
+            output != nullptr)
             for (const auto& chunk : output->chunks())
                 writtenIds.push_back (chunk.id);
-        for (const auto& id : input->chunkIds)
-            if (! isStructural (id) && std::find (writtenIds.begin(), writtenIds.end(), id) == writtenIds.end())
-                add (pieceName (id));
+        std::vector<int> textsSeen;
+        for (const auto& chunk : input->chunkFile->chunks())
+        {
+            if (isStructural (chunk.id))
+                continue;
+            if (sameFamily)
+            {
+                if (const auto found = std::find (writtenIds.begin(), writtenIds.end(), chunk.id); found != writtenIds.end())
+                    writtenIds.erase (found);
+                else
+                    add (pieceName (chunk.id), writesOnly);
+                continue;
+            }
+            for (const auto& piece : piecesOf (*input->chunkFile, chunk, *input))
+            {
+                const bool read = piece.read || std::any_of (input->strings.begin(), input->strings.end(),
+                                                             [&] (const auto& s) { return s.first == piece.text; });
+                if (piece.mapped && piece.read)
+                    continue; // what became of it is checked above, by its kind
+                if (std::any_of (input->unread.begin(), input->unread.end(),
+                                 [&] (const auto& reason) { return reason.startsWith (piece.name); }))
+                    continue; // named as not read from the input
+                if (! piece.mapped && piece.text == 0)
+                    add (piece.name, writesOnly);
+                else if (! read)
+                    add (piece.name, "libsndfile did not read it from the input");
+                else if (std::find (textsSeen.begin(), textsSeen.end(), piece.text) != textsSeen.end())
+                    add (piece.name + " more than once", juce::String (writer.name) + " writes each text once");
+                else
+                    textsSeen.push_back (piece.text);
+            }
+        }
     }
+    // Chunks of another input (CAF) that libsndfile read and wrote again.
     for (const auto& [id, data] : input->chunks)
         if (std::none_of (written.chunks.begin(), written.chunks.end(),
                           [&id = id, &data = data] (const auto& c) // whole: a writer may pad a chunk
@@ -127,7 +229,7 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
                               return c.first == id && c.second.size() >= data.size() &&
                                      std::equal (data.begin(), data.end(), c.second.begin());
                           }))
-            add ("the '" + printable (id) + "' chunk");
+            add (pieceName (id), writesOnly);
     notCarried = missing;
     return {};
 }
