@@ -98,6 +98,17 @@ lacks_warning() {   # input output lacks
     echo "zel-render: warning: $1: $format cannot hold, so the output lacks: ${3//'(*)'/$reason}"
 }
 
+# What another tool reads in FILE: ffprobe's tag or exiftool's field FIELD, ffprobe's chapters (a
+# FLAC cue sheet's tracks), or the chunk ids of a RIFF or AIFF file.
+read_back() {   # tool file field
+    case $1 in
+    ffprobe) ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 "$2" | grep -i "^TAG:$3=" | cut -d= -f2- ;;
+    exiftool) exiftool -s3 "-$3" "$2" ;;
+    chapters) ffprobe -v error -show_chapters -of csv "$2" | wc -l ;;
+    chunks) chunks "$2" ;;
+    esac
+}
+
 # Integer samples of any file sox reads, as one checksum: equal checksums are equal samples.
 samples_sum() { sox "$1" -t s32 - | md5sum | cut -d' ' -f1; }
 
@@ -1106,6 +1117,120 @@ trailing.wav|20 bytes after the end its RIFF header gives (not part of the WAV f
 TABLE
     echo "ok: WAV and RF64 chunks carried into WAV, AIFF chunks into AIFF, byte for byte, in order, at 16, 24 and 32 bits"
     ;;
+across_families)
+    # Into another family of containers, what libsndfile maps onto what both hold comes through (read
+    # back by another tool) and everything else the input holds is named with its reason: Vorbis
+    # comments it does not map and repeated ones, LIST INFO and adtl entries, AIFF text given twice,
+    # and chunks the output's writer has no place for. A W64 input goes into WAV as its chunks stand,
+    # each by its RIFF id; one whose GUID has none is named. Inputs are written by vorbiscomment,
+    # metaflac, sndfile-convert, ffmpeg and sox, and byte by byte.
+    for tool in ffmpeg ffprobe exiftool metaflac vorbiscomment sndfile-convert sox; do
+        command -v $tool >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
+    done
+    { sox drums.wav rich.ogg && vorbiscomment -w -t TITLE=Take -t ARTIST=One -t ARTIST=Two -t ZEL_CUSTOM=value \
+        -t "REPLAYGAIN_TRACK_GAIN=-3.20 dB" rich.ogg && sox drums.wav -b 16 rich.flac &&
+        metaflac --remove-all-tags --set-tag=TITLE=Take --set-tag=ARTIST=One --set-tag=ARTIST=Two --set-tag=ZEL_CUSTOM=value \
+            rich.flac && sox drums.wav -b 16 p16.wav && sndfile-convert p16.wav sndfile.w64 &&
+        ffmpeg -loglevel error -i p16.wav ffmpeg.w64 && sox p16.wav sox.w64; } 2>/dev/null || fail "the tools cannot write the inputs"
+    python3 - <<'EOF' || fail "python"
+import struct
+def chunk(id, body, big=False):
+    return id + struct.pack('>I' if big else '<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+frames = 2000
+pcm = b''.join(struct.pack('<hh', (n * 37) % 30000 - 15000, 15000 - (n * 37) % 30000) for n in range(frames))
+fmt = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
+bext = b'Reel 7'.ljust(256, b'\0') + b'ZEL recorder'.ljust(32, b'\0') + b'REF'.ljust(32, b'\0') + b'2026-12-13' + b'05:30:00' + \
+       struct.pack('<IIH', 4800, 0, 1) + b'\0' * 254 + b'A=PCM\r\n'
+info = b'INFO' + chunk(b'INAM', b'Stem\0') + chunk(b'IART', b'Band\0') + chunk(b'IENG', b'Engineer\0')
+adtl = b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'Verse\0') + chunk(b'note', struct.pack('<I', 1) + b'a note\0')
+cue = struct.pack('<I', 1) + struct.pack('<II4sIII', 1, 100, b'data', 0, 0, 100)
+body = b'WAVE' + chunk(b'fmt ', fmt) + chunk(b'bext', bext) + chunk(b'LIST', info) + chunk(b'LIST', adtl) + chunk(b'cue ', cue) + \
+       chunk(b'iXML', b'<BWFXML/>') + chunk(b'axml', b'<x/>') + chunk(b'zelx', b'\1\2\3') + chunk(b'data', pcm)
+open('chunks.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+comm = chunk(b'COMM', struct.pack('>hIh', 2, frames, 16) + bytes.fromhex('400EBB80000000000000'), True)
+ssnd = chunk(b'SSND', struct.pack('>II', 0, 0) + b''.join(struct.pack('>hh', (n * 37) % 30000 - 15000, 15000 - (n * 37) % 30000)
+                                                          for n in range(frames)), True)
+comt = struct.pack('>HIHH', 1, 0, 0, 14) + b'a comment here'
+form = b'AIFF' + comm + chunk(b'NAME', b'Stem', True) + chunk(b'AUTH', b'Band', True) + chunk(b'ANNO', b'first note', True) + \
+       chunk(b'ANNO', b'second note', True) + chunk(b'COMT', comt, True) + chunk(b'APPL', b'ZELx123', True) + \
+       chunk(b'MARK', struct.pack('>HHIB5s', 1, 1, 10, 5, b'start'), True) + ssnd
+open('chunks.aiff', 'wb').write(b'FORM' + struct.pack('>I', len(form)) + form)
+# W64: each chunk a GUID (a FourCC and the W64 suffix, W64's own list, or neither) and a 64-bit size
+# that counts its 24-byte header, padded to 8 bytes.
+suffix = bytes.fromhex('f3acd3118cd100c04f8edb8a')
+def w64(guid, body):
+    return guid + struct.pack('<Q', 24 + len(body)) + body + b'\0' * (-(24 + len(body)) % 8)
+marker = bytes.fromhex('5662f7ab2d39d21186c700c04f8edb8a')
+body = w64(b'fmt ' + suffix, fmt) + w64(b'bext' + suffix, bext) + w64(b'list' + bytes.fromhex('2f91cf11a5d628db04c10000'), info) + \
+       w64(marker, b'\1\2\3') + w64(b'data' + suffix, pcm)
+open('chunks.w64', 'wb').write(b'riff' + bytes.fromhex('2e91cf11a5d628db04c10000') + struct.pack('<Q', 40 + len(body)) +
+                               b'wave' + suffix + body)
+EOF
+    guid="the W64 chunk abf76256-392d-11d2-86c7-00c04f8edb8a"
+    notread="libsndfile did not read it from the input"
+    # Each row: the input, the output (at 16 bits, but Ogg), what another tool must read in it, and
+    # what the warning names.
+    while IFS='|' read -r input output check lacks; do
+        bits=(--bits 16)
+        [[ $output = *.ogg ]] && bits=()
+        "$render" --bypass "${bits[@]}" $input -o $output >/dev/null 2>err.txt || fail "$input into $output: $(cat err.txt)"
+        want=$(lacks_warning $input $output "$lacks")
+        want=${want//%guid/$guid} want=${want//%notread/$notread}
+        if [ -n "$lacks" ]; then
+            [ "$(cat err.txt)" = "$want" ] || fail "$input into $output: $(diff <(echo "$want") err.txt)"
+        else
+            [ ! -s err.txt ] || fail "$input into $output: $(cat err.txt)"
+        fi
+        read -r tool field value <<< "$check"
+        got=$(read_back $tool $output "$field")
+        [ "$got" = "$value" ] || fail "$input into $output: $tool reads $field as '$got', not '$value'"
+        [[ $output = *.ogg ]] || [ "$(samples_sum $output)" = "$(samples_sum $input)" ] || fail "$input into $output: the audio changed"
+    done <<'TABLE'
+rich.ogg|rich-ogg.wav|ffprobe artist One|ARTIST more than once (libsndfile's WAV writer writes each text once), the comment ZEL_CUSTOM (*), the comment REPLAYGAIN_TRACK_GAIN (*)
+rich.ogg|rich-ogg.aiff|exiftool Author One|ARTIST more than once (libsndfile's AIFF writer writes each text once), the comment ZEL_CUSTOM (*), the comment REPLAYGAIN_TRACK_GAIN (*)
+rich.ogg|rich-ogg.caf|ffprobe title Take|ARTIST more than once (libsndfile's CAF writer writes each text once), the comment ZEL_CUSTOM (*), the comment REPLAYGAIN_TRACK_GAIN (*)
+rich.ogg|rich-ogg.w64|ffprobe title|title (*), artist (*), ARTIST more than once (libsndfile's W64 writer writes each text once), the comment ZEL_CUSTOM (*), the comment REPLAYGAIN_TRACK_GAIN (*)
+rich.flac|rich-flac.wav|ffprobe title Take|ARTIST more than once (libsndfile's WAV writer writes each text once), the comment ZEL_CUSTOM (*)
+rich.flac|rich-flac.aiff|exiftool Name Take|ARTIST more than once (libsndfile's AIFF writer writes each text once), the comment ZEL_CUSTOM (*)
+chunks.wav|chunks-wav.aiff|exiftool Name Stem|broadcast description and time reference (bext) (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.wav|chunks-wav.flac|ffprobe artist Band|broadcast description and time reference (bext) (*), cue markers (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.wav|chunks-wav.ogg|ffprobe title Stem|broadcast description and time reference (bext) (*), cue markers (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.wav|chunks-wav.caf|ffprobe artist Band|broadcast description and time reference (bext) (*), cue markers (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.wav|chunks-wav.w64|ffprobe title|title (*), artist (*), broadcast description and time reference (bext) (*), cue markers (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.aiff|chunks-aiff.wav|ffprobe comment second note|the 'ANNO' chunk more than once (libsndfile's WAV writer writes each text once), the 'COMT' chunk (*), the 'APPL' chunk (*)
+chunks.aiff|chunks-aiff.flac|ffprobe title Stem|cue markers (*), the 'ANNO' chunk more than once (libsndfile's FLAC writer writes each text once), the 'COMT' chunk (*), the 'APPL' chunk (*)
+chunks.aiff|chunks-aiff.caf|ffprobe artist Band|cue markers (*), the 'ANNO' chunk more than once (libsndfile's CAF writer writes each text once), the 'COMT' chunk (*), the 'APPL' chunk (*)
+chunks.w64|chunks-w64.wav|chunks ids fmt bext LIST data|%guid (a RIFF chunk's id is four characters, and this GUID has none)
+chunks.w64|chunks-w64-2.wav|exiftool Description Reel 7|%guid (a RIFF chunk's id is four characters, and this GUID has none)
+chunks.w64|chunks-w64.flac|ffprobe title|broadcast description and time reference (bext) (%notread), the LIST INFO 'INAM' text (%notread), the LIST INFO 'IART' text (%notread), the LIST INFO 'IENG' text (*), %guid (*)
+chunks.w64|chunks-w64.w64|ffprobe title|broadcast description and time reference (bext) (*), the 'LIST' chunk (*), %guid (*)
+sndfile.w64|sndfile-w64.wav|chunks ids fmt data|
+ffmpeg.w64|ffmpeg-w64.wav|chunks ids fmt data|
+sox.w64|sox-w64.wav|chunks ids fmt data|
+TABLE
+    # A W64 input's chunks come into WAV byte for byte, in their order, each with the RIFF id its GUID gives.
+    python3 - <<'EOF' || fail "W64 into WAV"
+import struct, sys
+def riff(name):
+    d = open(name, 'rb').read(); i = 12
+    while i + 8 <= len(d):
+        size = struct.unpack('<I', d[i + 4:i + 8])[0]
+        yield d[i:i + 4], d[i + 8:i + 8 + size]
+        i += 8 + size + (size & 1)
+def w64(name):
+    d = open(name, 'rb').read(); i = 40
+    while i + 24 <= len(d):
+        size = struct.unpack('<Q', d[i + 16:i + 24])[0]
+        yield d[i:i + 16], d[i + 24:i + size]
+        i += (size + 7) // 8 * 8
+ids = {b'bext' + bytes.fromhex('f3acd3118cd100c04f8edb8a'): b'bext', b'list' + bytes.fromhex('2f91cf11a5d628db04c10000'): b'LIST'}
+want = [(ids[g], body) for g, body in w64('chunks.w64') if g in ids]
+got = [(id, body) for id, body in riff('chunks-w64.wav') if id in (b'bext', b'LIST')]
+if got != want:
+    sys.exit('W64 chunks came into WAV as %r, not %r' % ([(i, len(b)) for i, b in got], [(i, len(b)) for i, b in want]))
+EOF
+    echo "ok: comments, chunks, LIST entries and W64 chunks across families, each left out named with its reason"
+    ;;
 hostile_text)
     # Text in a file's metadata may be in any encoding, or none. Each text of the first table goes in
     # each place of the second, in a file named after the text as well (less any NUL, which no name
@@ -1240,13 +1365,6 @@ read_back_by_other_tools)
         sox p16.wav --comment "TITLE=Take 3" --add-comment ARTIST=Band tagged.flac &&
         cp tagged.flac cued.flac && metaflac --import-cuesheet-from=two.cue cued.flac; } 2>/dev/null ||
         fail "the tools cannot write the inputs"
-    read_back() {   # tool file field
-        case $1 in
-        ffprobe) ffprobe -v error -show_entries format_tags:stream_tags -of default=nw=1 "$2" | grep -i "^TAG:$3=" | cut -d= -f2- ;;
-        exiftool) exiftool -s3 "-$3" "$2" ;;
-        chapters) ffprobe -v error -show_chapters -of csv "$2" | wc -l ;;
-        esac
-    }
     while IFS='|' read -r input output tool field want; do
         [ -e "$output" ] || "$render" --bypass "$input" -o "$output" >/dev/null 2>err.txt || fail "$output: $(cat err.txt)"
         got=$(read_back $tool "$output" "$field")
