@@ -55,6 +55,21 @@ Bytes rf64 (const Bytes& beforeData, const Bytes& afterData, juce::uint64 sizes 
     return "RF64" + little (0xFFFFFFFF, 4) + body;
 }
 
+// W64: a chunk is a GUID, a 64-bit size that counts its 24-byte header, and its bytes padded to 8.
+const Bytes w64Suffix ("\xf3\xac\xd3\x11\x8c\xd1\x00\xc0\x4f\x8e\xdb\x8a", 12);
+
+Bytes w64Chunk (const Bytes& guid, const Bytes& body, juce::int64 declared = -1)
+{
+    const auto size = static_cast<juce::uint64> (declared < 0 ? static_cast<juce::int64> (24 + body.size()) : declared);
+    return guid + little (size, 8) + body + Bytes ((8 - body.size() % 8) % 8, '\0');
+}
+
+Bytes w64 (const Bytes& chunks)
+{
+    return Bytes ("riff\x2e\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16) + little (40 + chunks.size(), 8) + "wave" +
+           w64Suffix + chunks;
+}
+
 struct Case
 {
     const char* name;
@@ -70,6 +85,9 @@ std::vector<Case> cases()
     const auto info = chunk ("LIST", "INFO" + chunk ("INAM", "Caf\xe9"));
     // Frames whose first bytes read as a chunk header, which must be read as frames all the same.
     const auto likeAChunk = "ABCD" + little (16, 4) + audio.substr (8);
+    const auto w64Format = w64Chunk ("fmt " + w64Suffix, pcm16), w64Data = w64Chunk ("data" + w64Suffix, audio);
+    const Bytes w64List ("list\x2f\x91\xcf\x11\xa5\xd6\x28\xdb\x04\xc1\x00\x00", 16);
+    const Bytes markerGuid ("\x56\x62\xf7\xab\x2d\x39\xd2\x11\x86\xc7\x00\xc0\x4f\x8e\xdb\x8a", 16);
     return {
         { "plain", riff (chunk ("fmt ", pcm16) + chunk ("data", audio)), 100, "", "", audio },
         { "chunks around the audio", riff (chunk ("fmt ", pcm16) + info + chunk ("data", audio) + chunk ("iXML", "<x/>!")), 100,
@@ -92,6 +110,16 @@ std::vector<Case> cases()
         // Sizes beyond the file: the audio runs to its end, the chunk after it read as samples.
         { "RF64 whose sizes are the largest there are", rf64 (chunk ("odd1", "seven!!"), info, 0x7FFFFFFFFFFFFFFF), 106, "", "",
           "" },
+        { "W64 with a bext, its own list and a chunk whose GUID has no FourCC",
+          w64 (w64Format + w64Chunk ("bext" + w64Suffix, Bytes (602, 'b')) + w64Chunk (w64List, "INFO" + chunk ("INAM", "x")) +
+               w64Chunk (markerGuid, "abc") + w64Data),
+          100, "fmt  bext LIST abf76256-392d-11d2-86c7-00c04f8edb8a data", "", audio },
+        { "W64 with a chunk cut short after the audio",
+          w64 (w64Format + w64Data + "iXML" + w64Suffix + little (1024, 8) + Bytes (16, 'x')), 100, "fmt  data",
+          "the input holds 16 of its 1000 bytes", audio },
+        { "W64 with a chunk whose size is less than its header",
+          w64 (w64Format + w64Data + w64Chunk ("iXML" + w64Suffix, "", 8) + w64Chunk ("axml" + w64Suffix, "<x/>")), 100,
+          "fmt  data", "less than its own header", audio },
         { "a format chunk of no PCM", riff (chunk ("fmt ", little (2, 2) + pcm16.substr (2)) + info + chunk ("data", audio)), -1,
           "", "", "" },
     };

@@ -302,16 +302,19 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     if (container == SF_FORMAT_FLAC && tail.descriptor >= 0)
         reader->fileMetadata.flacBlocks = FlacBlocks::read (tail.descriptor);
     reader->fileMetadata.chunkFile = worthCarrying (walked);
-    if (! audioAfterEmptyData && tail.descriptor >= 0)
+    // libsndfile reads a W64 file's audio on to the file's end, through anything after it: such
+    // frames are read raw too, as far as the data chunk goes.
+    const auto* data = walked != nullptr && frameBytes > 0 ? walked->find ("data") : nullptr;
+    const bool chunksAfterW64Audio = container == SF_FORMAT_W64 && data != nullptr && data->body + data->size < info.st_size;
+    if (! audioAfterEmptyData && ! chunksAfterW64Audio && tail.descriptor >= 0)
     {
         ::close (tail.descriptor);
         tail.descriptor = -1;
     }
     if (tail.descriptor >= 0)
     {
-        const auto* data = walked != nullptr ? walked->find ("data") : nullptr;
         tail.start = data == nullptr ? -1 : data->body;
-        tail.length = tail.start < 0 ? 0 : (info.st_size - tail.start) / frameBytes * frameBytes;
+        tail.length = tail.start < 0 ? 0 : (audioAfterEmptyData ? info.st_size - tail.start : data->size) / frameBytes * frameBytes;
         SF_INFO raw{};
         raw.samplerate = format.samplerate;
         raw.channels = format.channels;
@@ -321,7 +324,7 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
             {
                 sf_close (reader->file->handle);
                 reader->file->handle = handle;
-                reader->claimedFrames = 0;
+                reader->claimedFrames = audioAfterEmptyData ? 0 : -1;
                 reader->frameCount = raw.frames;
             }
     }

@@ -120,8 +120,11 @@ namespace
     }
 
     // The chunks an output of the input's family takes as they stand: all but the layout, each with an
-    // id that family has (a W64 chunk's GUID may have none).
-    bool carries (const ChunkFile::Chunk& chunk) { return ! isLayoutChunk (chunk.id) && hasFourCC (chunk.id); }
+    // id that family has (a W64 chunk's GUID may have none) and a size it can give (W64's are 64-bit).
+    bool carries (const ChunkFile::Chunk& chunk)
+    {
+        return ! isLayoutChunk (chunk.id) && hasFourCC (chunk.id) && chunk.size <= 0xFFFFFFFF;
+    }
 
     // libsndfile's raw writer puts the samples into the region after the header.
     SF_VIRTUAL_IO& regionIo()
@@ -183,6 +186,8 @@ bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encodin
     {
         if (! hasFourCC (chunk.id))
             notCarried.add (pieceName (chunk.id) + " (a RIFF chunk's id is four characters, and this GUID has none)");
+        else if (! isLayoutChunk (chunk.id) && ! carries (chunk))
+            notCarried.add (pieceName (chunk.id) + " (" + juce::String (chunk.size) + " bytes: more than a RIFF chunk holds)");
         carriedBytes += carries (chunk) ? 8 + chunk.size + (chunk.size & 1) : 0;
     }
     const bool mayPassWavSize =
