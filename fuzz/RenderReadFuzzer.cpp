@@ -1,8 +1,8 @@
 // libFuzzer target: opens its input as zel-render opens an input file, once as a regular file and
 // once as a pipe, and reads what the renderer reads of it: the first bytes that tell its container,
 // the header through libsndfile and libsndfile's log of it, the chunk list, the metadata, the first
-// blocks of audio, the pages and comments of an Ogg stream, and what a pipe cannot give; a WAV, RF64
-// or AIFF input's chunks are written into an output of its family and read back. The text helpers
+// blocks of audio, the pages and comments of an Ogg stream, and what a pipe cannot give; a WAV, RF64,
+// W64 or AIFF input's chunks are written into an output of its family (W64: WAV) and read back. The text helpers
 // get the raw input as well. Any crash or sanitizer report is a finding, and so is text from the
 // file that does not come out as the helpers promise.
 #include "AudioReader.h"
@@ -11,6 +11,7 @@
 #include "Text.h"
 #include "WriteBackCheck.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -95,7 +96,7 @@ void readAsTheRendererDoes (const zel::render::Path& path)
     for (const auto& reason : metadata.tooLarge)
         requireWellFormed (reason);
 
-    // A WAV, RF64 or AIFF input's chunks go into an output of its family whole: an output that
+    // A WAV, RF64, W64 or AIFF input's chunks go into an output of its family whole: an output that
     // reads back as the frames written must lack none of them. (One that libsndfile does not read back is refused by
     // the renderer with that reason, and is not put in place.)
     std::unique_ptr<zel::render::AudioWriter> writer;
@@ -136,7 +137,11 @@ void readAsTheRendererDoes (const zel::render::Path& path)
         const auto unreadable =
             zel::render::checkWritten (outputFile, framesRead, &metadata, writer->carriesChunks(), notCarried);
         requireWellFormed (unreadable);
-        if (unreadable.isEmpty() && ! notCarried.isEmpty())
+        // Only a W64 chunk whose GUID or size a RIFF header cannot give may be left out, and is named.
+        const auto& chunks = metadata.chunkFile->chunks();
+        const auto uncarried = std::count_if (chunks.begin(), chunks.end(), [] (const auto& c)
+                                              { return ! zel::render::isLayoutChunk (c.id) && ! zel::render::ChunkFile::isCarried (c); });
+        if (unreadable.isEmpty() && notCarried.size() > static_cast<int> (uncarried))
             std::abort();
     }
 }

@@ -119,13 +119,6 @@ namespace
         putNumber (bytes + 2, value, 8, true);
     }
 
-    // The chunks an output of the input's family takes as they stand: all but the layout, each with an
-    // id that family has (a W64 chunk's GUID may have none) and a size it can give (W64's are 64-bit).
-    bool carries (const ChunkFile::Chunk& chunk)
-    {
-        return ! isLayoutChunk (chunk.id) && hasFourCC (chunk.id) && chunk.size <= 0xFFFFFFFF;
-    }
-
     // libsndfile's raw writer puts the samples into the region after the header.
     SF_VIRTUAL_IO& regionIo()
     {
@@ -186,9 +179,9 @@ bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encodin
     {
         if (! hasFourCC (chunk.id))
             notCarried.add (pieceName (chunk.id) + " (a RIFF chunk's id is four characters, and this GUID has none)");
-        else if (! isLayoutChunk (chunk.id) && ! carries (chunk))
+        else if (! isLayoutChunk (chunk.id) && ! ChunkFile::isCarried (chunk))
             notCarried.add (pieceName (chunk.id) + " (" + juce::String (chunk.size) + " bytes: more than a RIFF chunk holds)");
-        carriedBytes += carries (chunk) ? 8 + chunk.size + (chunk.size & 1) : 0;
+        carriedBytes += ChunkFile::isCarried (chunk) ? 8 + chunk.size + (chunk.size & 1) : 0;
     }
     const bool mayPassWavSize =
         ! aiff && ! streaming &&
@@ -274,12 +267,12 @@ bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encodin
             if (! putFormat())
                 return fail();
         }
-        else if (carries (*chunk) && ! carried->copy (*chunk, descriptor))
+        else if (ChunkFile::isCarried (*chunk) && ! carried->copy (*chunk, descriptor))
             return fail();
     }
     if (streaming)
         for (auto chunk = audio == chunks.end() ? audio : audio + 1; chunk != chunks.end(); ++chunk)
-            if (carries (*chunk))
+            if (ChunkFile::isCarried (*chunk))
                 notCarried.add (pieceName (chunk->id) + " (it follows the audio, and a WAV stream ends with its audio)");
     if (! formatWritten && ! putFormat())
         return fail();
@@ -325,7 +318,7 @@ bool AudioWriter::finishCarrying()
     const auto& chunks = carried->chunks();
     const auto audio = std::find_if (chunks.begin(), chunks.end(), [&] (const auto& c) { return c.id == carried->audioId(); });
     for (auto chunk = audio == chunks.end() ? audio : audio + 1; chunk != chunks.end(); ++chunk)
-        if (carries (*chunk) && ! carried->copy (*chunk, descriptor))
+        if (ChunkFile::isCarried (*chunk) && ! carried->copy (*chunk, descriptor))
             return false;
     const auto end = static_cast<juce::int64> (::lseek (descriptor, 0, SEEK_CUR));
     const auto frames = static_cast<juce::uint64> (audioBytes / blockAlign);

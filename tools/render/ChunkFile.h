@@ -75,6 +75,12 @@ public:
     // Chunks that cannot be carried because the file does not hold them whole, each with its reason.
     const juce::StringArray& unreadable() const { return damaged; }
 
+    // True for a chunk an output of the file's family takes as it stands: all but the layout, each
+    // with an id and a size a RIFF or AIFF header can give (a W64 chunk may have neither).
+    static bool isCarried (const Chunk& chunk)
+    {
+        return ! isLayoutChunk (chunk.id) && hasFourCC (chunk.id) && chunk.size <= 0xFFFFFFFF;
+    }
     // Writes one chunk, header and bytes and the pad byte after an odd size, at `descriptor`'s offset.
     bool copy (const Chunk& chunk, int descriptor) const;
     // The ids of the chunks here, layout aside, that `other` does not hold in the same order, byte
