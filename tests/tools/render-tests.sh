@@ -1144,8 +1144,10 @@ bext = b'Reel 7'.ljust(256, b'\0') + b'ZEL recorder'.ljust(32, b'\0') + b'REF'.l
 info = b'INFO' + chunk(b'INAM', b'Stem\0') + chunk(b'IART', b'Band\0') + chunk(b'IENG', b'Engineer\0')
 adtl = b'adtl' + chunk(b'labl', struct.pack('<I', 1) + b'Verse\0') + chunk(b'note', struct.pack('<I', 1) + b'a note\0')
 cue = struct.pack('<I', 1) + struct.pack('<II4sIII', 1, 100, b'data', 0, 0, 100)
+# smpl: a maker and product, root note 60, one loop, and the sampler's own 8 bytes.
+smpl = struct.pack('<9I', 0x01000041, 7, 20833, 60, 0, 0, 0, 1, 8) + struct.pack('<6I', 1, 0, 10, 50, 0, 0) + b'SAMPLER!'
 body = b'WAVE' + chunk(b'fmt ', fmt) + chunk(b'bext', bext) + chunk(b'LIST', info) + chunk(b'LIST', adtl) + chunk(b'cue ', cue) + \
-       chunk(b'iXML', b'<BWFXML/>') + chunk(b'axml', b'<x/>') + chunk(b'zelx', b'\1\2\3') + chunk(b'data', pcm)
+       chunk(b'smpl', smpl) + chunk(b'iXML', b'<BWFXML/>') + chunk(b'axml', b'<x/>') + chunk(b'zelx', b'\1\2\3') + chunk(b'data', pcm)
 open('chunks.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
 comm = chunk(b'COMM', struct.pack('>hIh', 2, frames, 16) + bytes.fromhex('400EBB80000000000000'), True)
 ssnd = chunk(b'SSND', struct.pack('>II', 0, 0) + b''.join(struct.pack('>hh', (n * 37) % 30000 - 15000, 15000 - (n * 37) % 30000)
@@ -1192,11 +1194,11 @@ rich.ogg|rich-ogg.caf|ffprobe title Take|ARTIST more than once (libsndfile's CAF
 rich.ogg|rich-ogg.w64|ffprobe title|title (*), artist (*), ARTIST more than once (libsndfile's W64 writer writes each text once), the comment ZEL_CUSTOM (*), the comment REPLAYGAIN_TRACK_GAIN (*)
 rich.flac|rich-flac.wav|ffprobe title Take|ARTIST more than once (libsndfile's WAV writer writes each text once), the comment ZEL_CUSTOM (*)
 rich.flac|rich-flac.aiff|exiftool Name Take|ARTIST more than once (libsndfile's AIFF writer writes each text once), the comment ZEL_CUSTOM (*)
-chunks.wav|chunks-wav.aiff|exiftool Name Stem|broadcast description and time reference (bext) (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
-chunks.wav|chunks-wav.flac|ffprobe artist Band|broadcast description and time reference (bext) (*), cue markers (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
-chunks.wav|chunks-wav.ogg|ffprobe title Stem|broadcast description and time reference (bext) (*), cue markers (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
-chunks.wav|chunks-wav.caf|ffprobe artist Band|broadcast description and time reference (bext) (*), cue markers (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
-chunks.wav|chunks-wav.w64|ffprobe title|title (*), artist (*), broadcast description and time reference (bext) (*), cue markers (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.wav|chunks-wav.aiff|exiftool Name Stem|broadcast description and time reference (bext) (*), loops and root note (instrument) (libsndfile's AIFF writer writes no INST, and drops the markers once it is given one), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'smpl' chunk's maker, product, SMPTE offset and sampler data (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.wav|chunks-wav.flac|ffprobe artist Band|broadcast description and time reference (bext) (*), cue markers (*), loops and root note (instrument) (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'smpl' chunk's maker, product, SMPTE offset and sampler data (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.wav|chunks-wav.ogg|ffprobe title Stem|broadcast description and time reference (bext) (*), cue markers (*), loops and root note (instrument) (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'smpl' chunk's maker, product, SMPTE offset and sampler data (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.wav|chunks-wav.caf|ffprobe artist Band|broadcast description and time reference (bext) (*), cue markers (*), loops and root note (instrument) (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'smpl' chunk's maker, product, SMPTE offset and sampler data (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
+chunks.wav|chunks-wav.w64|ffprobe title|title (*), artist (*), broadcast description and time reference (bext) (*), cue markers (*), loops and root note (instrument) (*), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'smpl' chunk's maker, product, SMPTE offset and sampler data (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
 chunks.aiff|chunks-aiff.wav|ffprobe comment second note|the 'ANNO' chunk more than once (libsndfile's WAV writer writes each text once), the 'COMT' chunk (*), the 'APPL' chunk (*)
 chunks.aiff|chunks-aiff.flac|ffprobe title Stem|cue markers (*), the 'ANNO' chunk more than once (libsndfile's FLAC writer writes each text once), the 'COMT' chunk (*), the 'APPL' chunk (*)
 chunks.aiff|chunks-aiff.caf|ffprobe artist Band|cue markers (*), the 'ANNO' chunk more than once (libsndfile's CAF writer writes each text once), the 'COMT' chunk (*), the 'APPL' chunk (*)

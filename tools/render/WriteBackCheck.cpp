@@ -46,7 +46,17 @@ namespace
         if (chunk.id != "LIST" || chunk.size > static_cast<juce::int64> (maxListBytes))
         {
             const auto found = std::find_if (std::begin (mapped), std::end (mapped), [&] (const auto& m) { return chunk.id == m.first; });
-            return { { pieceName (chunk.id), textOf (chunk.id), found != std::end (mapped), found != std::end (mapped) && found->second } };
+            std::vector<Piece> pieces{ { pieceName (chunk.id), textOf (chunk.id), found != std::end (mapped),
+                                         found != std::end (mapped) && found->second } };
+            // Of a 'smpl' chunk, libsndfile maps the root note, the tuning and the loops; the rest of
+            // its header (maker, product, SMPTE offset, the size of the sampler's own data) goes nowhere.
+            if (const auto head = chunk.id == "smpl" ? file.bytesOf (chunk, 36) : std::string(); head.size() == 36)
+            {
+                auto given = [&] (size_t from, size_t to) { return head.find_first_not_of ('\0', from) < to; };
+                if (given (0, 8) || given (20, 28) || given (32, 36))
+                    pieces.push_back ({ "the 'smpl' chunk's maker, product, SMPTE offset and sampler data" });
+            }
+            return pieces;
         }
         const auto list = file.bytesOf (chunk, maxListBytes);
         const auto kind = list.substr (0, 4);
