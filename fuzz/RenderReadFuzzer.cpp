@@ -139,8 +139,9 @@ void readAsTheRendererDoes (const zel::render::Path& path)
         requireWellFormed (unreadable);
         // Only a W64 chunk whose GUID or size a RIFF header cannot give may be left out, and is named.
         const auto& chunks = metadata.chunkFile->chunks();
-        const auto uncarried = std::count_if (chunks.begin(), chunks.end(), [] (const auto& c)
-                                              { return ! zel::render::isLayoutChunk (c.id) && ! zel::render::ChunkFile::isCarried (c); });
+        const auto uncarried = std::count_if (
+            chunks.begin(), chunks.end(),
+            [] (const auto& c) { return ! zel::render::isLayoutChunk (c.id) && ! zel::render::ChunkFile::isCarried (c); });
         if (unreadable.isEmpty() && notCarried.size() > static_cast<int> (uncarried))
             std::abort();
     }

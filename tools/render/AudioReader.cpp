@@ -271,11 +271,11 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     const bool audioAfterEmptyData = isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe;
     // A RIFF, W64 or AIFF file's chunks are walked once: for their ids, for where the audio after an
     // empty data chunk begins, and to be carried into an output of their family.
-    const auto walked = (isRiff (container) || container == SF_FORMAT_W64 || container == SF_FORMAT_AIFF) &&
-                                ! reader->fromPipe && start == 0
-                            ? ChunkFile::read (standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                                             : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC))
-                            : nullptr;
+    const auto walked =
+        (isRiff (container) || container == SF_FORMAT_W64 || container == SF_FORMAT_AIFF) && ! reader->fromPipe && start == 0
+            ? ChunkFile::read (standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                             : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC))
+            : nullptr;
     std::vector<std::string> ids;
     if (walked != nullptr)
         for (const auto& chunk : walked->chunks())
@@ -314,7 +314,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     if (tail.descriptor >= 0)
     {
         tail.start = data == nullptr ? -1 : data->body;
-        tail.length = tail.start < 0 ? 0 : (audioAfterEmptyData ? info.st_size - tail.start : data->size) / frameBytes * frameBytes;
+        tail.length =
+            tail.start < 0 ? 0 : (audioAfterEmptyData ? info.st_size - tail.start : data->size) / frameBytes * frameBytes;
         SF_INFO raw{};
         raw.samplerate = format.samplerate;
         raw.channels = format.channels;

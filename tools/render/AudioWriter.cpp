@@ -164,11 +164,12 @@ namespace
     }
 } // namespace
 
-// The header is written here, the input's chunks (a W64 input's by their RIFF ids) in their order with this file's own format chunk
-// in place of the input's; the samples follow through libsndfile's raw writer; finish() adds the
-// chunks that came after the audio and the sizes. A WAV file that could pass 4 GiB keeps room (a
-// 'JUNK' chunk) for the RF64 header it then becomes. A stream (a pipe) gives its sizes as unknown,
-// as streaming tools do, and ends with its audio. AIFF holds floating point as AIFF-C.
+// The header is written here, the input's chunks (a W64 input's by their RIFF ids) in their order
+// with this file's own format chunk in place of the input's; the samples follow through libsndfile's
+// raw writer; finish() adds the chunks that came after the audio and the sizes. A WAV file that could
+// pass 4 GiB keeps room (a 'JUNK' chunk) for the RF64 header it then becomes. A stream (a pipe) gives
+// its sizes as unknown, as streaming tools do, and ends with its audio. AIFF holds floating point as
+// AIFF-C.
 bool AudioWriter::startCarrying (int descriptor, const Setup& setup, int encoding, juce::StringArray& notCarried)
 {
     carried = setup.metadata->chunkFile;

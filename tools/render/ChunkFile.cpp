@@ -32,9 +32,11 @@ namespace
     }
 
     // A W64 file begins with this GUID, its form; the chunks' GUIDs are mostly a FourCC and this suffix.
-    constexpr unsigned char w64Form[16] = { 'r', 'i', 'f', 'f', 0x2e, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+    constexpr unsigned char w64Form[16] = { 'r',  'i',  'f',  'f',  0x2e, 0x91, 0xcf, 0x11,
+                                            0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
     constexpr unsigned char w64Suffix[12] = { 0xf3, 0xac, 0xd3, 0x11, 0x8c, 0xd1, 0x00, 0xc0, 0x4f, 0x8e, 0xdb, 0x8a };
-    constexpr unsigned char w64List[16] = { 'l', 'i', 's', 't', 0x2f, 0x91, 0xcf, 0x11, 0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
+    constexpr unsigned char w64List[16] = { 'l',  'i',  's',  't',  0x2f, 0x91, 0xcf, 0x11,
+                                            0xa5, 0xd6, 0x28, 0xdb, 0x04, 0xc1, 0x00, 0x00 };
 
     // The RIFF id of a W64 chunk: the FourCC its GUID begins with when the rest is the W64 suffix, 'LIST'
     // for W64's list, else the GUID itself as text, which no RIFF chunk can have.
@@ -163,8 +165,8 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
     auto is = [&] (size_t at, const char* text) { return std::memcmp (header + at, text, 4) == 0; };
     const bool isRf64 = is (0, "RF64") && is (8, "WAVE");
     walked->bigEndian = is (0, "FORM") && (is (8, "AIFF") || is (8, "AIFC"));
-    walked->wave64 = readAt (descriptor, header, 40, 0) && std::memcmp (header, w64Form, 16) == 0 &&
-                     chunkIdOf (header + 24) == "wave";
+    walked->wave64 =
+        readAt (descriptor, header, 40, 0) && std::memcmp (header, w64Form, 16) == 0 && chunkIdOf (header + 24) == "wave";
     if (! isRf64 && ! walked->bigEndian && ! walked->wave64 && ! (is (0, "RIFF") && is (8, "WAVE")))
         return nullptr;
     // A W64 chunk's header is a GUID and a 64-bit size that counts the header too.

@@ -108,9 +108,7 @@ const SndfileWriter& writerOf (int container)
 {
     static constexpr const char* theLike = "title, artist, album and the like";
     static const std::pair<int, SndfileWriter> writers[] = {
-        { SF_FORMAT_WAV,
-          { "libsndfile's WAV writer", "LIST INFO text, bext, cue points, loops, cart and WAV chunks",
-            "text" } },
+        { SF_FORMAT_WAV, { "libsndfile's WAV writer", "LIST INFO text, bext, cue points, loops, cart and WAV chunks", "text" } },
         { SF_FORMAT_AIFF,
           { "libsndfile's AIFF writer", "name, author, annotation, copyright and software text, markers and AIFF chunks",
             "text" } },
@@ -247,7 +245,7 @@ void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce
     set (SFC_SET_CUE, positionedForRiff (metadata.cues, metadata.container, container), "cue markers",
          isRf64 ? rf64Drops : nullptr);
     set (SFC_SET_INSTRUMENT, tunedForRiff (metadata.instrument, container), "loops and root note (instrument)",
-         isRf64                         ? rf64Drops
+         isRf64                        ? rf64Drops
          : container == SF_FORMAT_AIFF ? "libsndfile's AIFF writer writes no INST, and drops the markers once it is given one"
                                        : nullptr);
     set (SFC_SET_CART_INFO, metadata.cartInfo, "cart chunk");

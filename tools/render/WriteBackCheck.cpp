@@ -26,9 +26,9 @@ namespace
     std::vector<Piece> piecesOf (const ChunkFile& file, const ChunkFile::Chunk& chunk, const Metadata& input)
     {
         static const std::pair<const char*, int> texts[] = {
-            { "INAM", SF_STR_TITLE },     { "IART", SF_STR_ARTIST },    { "ICMT", SF_STR_COMMENT },   { "ICOP", SF_STR_COPYRIGHT },
-            { "ISFT", SF_STR_SOFTWARE },  { "ICRD", SF_STR_DATE },      { "IPRD", SF_STR_ALBUM },     { "IGNR", SF_STR_GENRE },
-            { "ITRK", SF_STR_TRACKNUMBER }, { "NAME", SF_STR_TITLE },   { "AUTH", SF_STR_ARTIST },    { "ANNO", SF_STR_COMMENT },
+            { "INAM", SF_STR_TITLE },       { "IART", SF_STR_ARTIST }, { "ICMT", SF_STR_COMMENT }, { "ICOP", SF_STR_COPYRIGHT },
+            { "ISFT", SF_STR_SOFTWARE },    { "ICRD", SF_STR_DATE },   { "IPRD", SF_STR_ALBUM },   { "IGNR", SF_STR_GENRE },
+            { "ITRK", SF_STR_TRACKNUMBER }, { "NAME", SF_STR_TITLE },  { "AUTH", SF_STR_ARTIST },  { "ANNO", SF_STR_COMMENT },
             { "(c) ", SF_STR_COPYRIGHT },
         };
         auto textOf = [&] (const std::string& id)
@@ -38,14 +38,19 @@ namespace
         };
         const bool cues = ! input.cues.empty();
         const std::pair<const char*, bool> mapped[] = {
-            { "bext", ! input.broadcastInfo.empty() }, { "cart", ! input.cartInfo.empty() },     { "cue ", cues },
-            { "MARK", cues },                          { "smpl", ! input.instrument.empty() }, { "inst", ! input.instrument.empty() },
+            { "bext", ! input.broadcastInfo.empty() },
+            { "cart", ! input.cartInfo.empty() },
+            { "cue ", cues },
+            { "MARK", cues },
+            { "smpl", ! input.instrument.empty() },
+            { "inst", ! input.instrument.empty() },
             { "INST", ! input.instrument.empty() },
         };
         constexpr size_t maxListBytes = 1 << 20;
         if (chunk.id != "LIST" || chunk.size > static_cast<juce::int64> (maxListBytes))
         {
-            const auto found = std::find_if (std::begin (mapped), std::end (mapped), [&] (const auto& m) { return chunk.id == m.first; });
+            const auto found =
+                std::find_if (std::begin (mapped), std::end (mapped), [&] (const auto& m) { return chunk.id == m.first; });
             std::vector<Piece> pieces{ { pieceName (chunk.id), textOf (chunk.id), found != std::end (mapped),
                                          found != std::end (mapped) && found->second } };
             // Of a 'smpl' chunk, libsndfile maps the root note, the tuning and the loops; the rest of
