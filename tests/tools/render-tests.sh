@@ -50,17 +50,26 @@ sys.exit(0 if len(a) == len(b) and max(abs(x - y) for x, y in zip(a, b)) <= floa
 EOF
 }
 
-# The chunk ids of a RIFF or AIFF file, in order, e.g. "fmt data".
-chunks() {
-    python3 - "$1" <<'EOF'
-import struct, sys
-d = open(sys.argv[1], 'rb').read()
-big = d[:4] == b'FORM'
-i, ids = 12, []
-while i + 8 <= len(d):
-    size = struct.unpack('>I' if big else '<I', d[i + 4:i + 8])[0]
-    ids.append(d[i:i + 4].decode('latin-1').strip())
-    i += 8 + size + (size & 1)
+# The chunk ids of a RIFF, AIFF or W64 file, in order, e.g. "fmt data"; with --sums each with a
+# checksum of its bytes, e.g. "bext:0123456789ab". A W64 chunk goes by the FourCC its GUID begins
+# with when the rest is the W64 suffix, LIST for W64's list, else by its GUID in hex.
+chunks() {   # [--sums] file
+    python3 - "$@" <<'EOF'
+import hashlib, struct, sys
+d = open(sys.argv[-1], 'rb').read()
+w64, big = d[:4] == b'riff', d[:4] == b'FORM'
+suffix, w64list = bytes.fromhex('f3acd3118cd100c04f8edb8a'), b'list' + bytes.fromhex('2f91cf11a5d628db04c10000')
+i, ids = 40 if w64 else 12, []
+while i + (24 if w64 else 8) <= len(d):
+    if w64:
+        guid, size = d[i:i + 16], struct.unpack('<Q', d[i + 16:i + 24])[0] - 24
+        id = guid[:4] if guid[4:] == suffix else b'LIST' if guid == w64list else guid.hex().encode()
+        body, step = d[i + 24:i + 24 + size], (24 + size + 7) // 8 * 8
+    else:
+        id, size = d[i:i + 4], struct.unpack('>I' if big else '<I', d[i + 4:i + 8])[0]
+        body, step = d[i + 8:i + 8 + size], 8 + size + (size & 1)
+    ids.append(id.decode('latin-1').strip() + (':' + hashlib.sha1(body).hexdigest()[:12] if sys.argv[1] == '--sums' else ''))
+    i += step
 print(' '.join(ids))
 EOF
 }
@@ -1210,27 +1219,10 @@ sndfile.w64|sndfile-w64.wav|chunks ids fmt data|
 ffmpeg.w64|ffmpeg-w64.wav|chunks ids fmt data|
 sox.w64|sox-w64.wav|chunks ids fmt data|
 TABLE
-    # A W64 input's chunks come into WAV byte for byte, in their order, each with the RIFF id its GUID gives.
-    python3 - <<'EOF' || fail "W64 into WAV"
-import struct, sys
-def riff(name):
-    d = open(name, 'rb').read(); i = 12
-    while i + 8 <= len(d):
-        size = struct.unpack('<I', d[i + 4:i + 8])[0]
-        yield d[i:i + 4], d[i + 8:i + 8 + size]
-        i += 8 + size + (size & 1)
-def w64(name):
-    d = open(name, 'rb').read(); i = 40
-    while i + 24 <= len(d):
-        size = struct.unpack('<Q', d[i + 16:i + 24])[0]
-        yield d[i:i + 16], d[i + 24:i + size]
-        i += (size + 7) // 8 * 8
-ids = {b'bext' + bytes.fromhex('f3acd3118cd100c04f8edb8a'): b'bext', b'list' + bytes.fromhex('2f91cf11a5d628db04c10000'): b'LIST'}
-want = [(ids[g], body) for g, body in w64('chunks.w64') if g in ids]
-got = [(id, body) for id, body in riff('chunks-w64.wav') if id in (b'bext', b'LIST')]
-if got != want:
-    sys.exit('W64 chunks came into WAV as %r, not %r' % ([(i, len(b)) for i, b in got], [(i, len(b)) for i, b in want]))
-EOF
+    # A W64 input's chunks come into WAV byte for byte, each with the RIFF id its GUID gives.
+    want=$(chunks --sums chunks.w64 | tr ' ' '\n' | grep -E '^(bext|LIST):')
+    got=$(chunks --sums chunks-w64.wav | tr ' ' '\n' | grep -E '^(bext|LIST):')
+    [ "$(wc -l <<< "$want")" = 2 ] && [ "$got" = "$want" ] || fail "W64 chunks came into WAV as $got, not $want"
     echo "ok: comments, chunks, LIST entries and W64 chunks across families, each left out named with its reason"
     ;;
 hostile_text)
