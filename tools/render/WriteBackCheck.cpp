@@ -21,6 +21,9 @@ namespace
         bool read = false;   // ... and read from the input: what became of it is checked by its kind
     };
 
+    // True when an entry of a warning is `name`, with or without its reason.
+    bool names (const juce::String& entry, const juce::String& name) { return entry == name || entry.startsWith (name + " ("); }
+
     // The pieces of one chunk: a LIST's entries each (up to a bound; a larger LIST is one piece),
     // any other chunk whole.
     std::vector<Piece> piecesOf (const ChunkFile& file, const ChunkFile::Chunk& chunk, const Metadata& input)
@@ -110,10 +113,10 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     // A piece goes in once, with the reason the writer gave, or else with `reason`.
     auto add = [&] (const juce::String& name, const juce::String& reason = {})
     {
-        auto startsWithName = [&] (const juce::String& entry) { return entry.startsWith (name); };
-        if (std::any_of (missing.begin(), missing.end(), startsWithName))
+        auto isThisPiece = [&] (const juce::String& entry) { return names (entry, name); };
+        if (std::any_of (missing.begin(), missing.end(), isThisPiece))
             return;
-        const auto given = std::find_if (told.begin(), told.end(), startsWithName);
+        const auto given = std::find_if (told.begin(), told.end(), isThisPiece);
         missing.add (given != told.end() ? *given : reason.isEmpty() ? name : name + " (" + reason + ")");
     };
     if (carried)
@@ -223,7 +226,7 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
                 if (piece.mapped && piece.read)
                     continue; // what became of it is checked above, by its kind
                 if (std::any_of (input->unread.begin(), input->unread.end(),
-                                 [&] (const auto& reason) { return reason.startsWith (piece.name); }))
+                                 [&] (const auto& entry) { return names (entry, piece.name); }))
                     continue; // named as not read from the input
                 if (! piece.mapped && piece.text == 0)
                     add (piece.name, writesOnly);
