@@ -1129,14 +1129,14 @@ TABLE
 across_families)
     # Into another family of containers, what libsndfile maps onto what both hold comes through (read
     # back by another tool) and everything else the input holds is named with its reason: Vorbis
-    # comments it does not map and repeated ones, LIST INFO and adtl entries, AIFF text given twice,
+    # comments it does not map and repeated ones (a key that begins another's too), LIST INFO and adtl entries, AIFF text given twice,
     # and chunks the output's writer has no place for. A W64 input goes into WAV as its chunks stand,
     # each by its RIFF id; one whose GUID has none is named. Inputs are written by vorbiscomment,
     # metaflac, sndfile-convert, ffmpeg and sox, and byte by byte.
     for tool in ffmpeg ffprobe exiftool metaflac vorbiscomment sndfile-convert sox; do
         command -v $tool >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
     done
-    { sox drums.wav rich.ogg && vorbiscomment -w -t TITLE=Take -t ARTIST=One -t ARTIST=Two -t ZEL_CUSTOM=value \
+    { sox drums.wav rich.ogg && vorbiscomment -w -t TITLE=Take -t ARTIST=One -t ARTIST=Two -t ZEL_CUSTOM=value -t ZEL=key \
         -t "REPLAYGAIN_TRACK_GAIN=-3.20 dB" rich.ogg && sox drums.wav -b 16 rich.flac &&
         metaflac --remove-all-tags --set-tag=TITLE=Take --set-tag=ARTIST=One --set-tag=ARTIST=Two --set-tag=ZEL_CUSTOM=value \
             rich.flac && sox drums.wav -b 16 p16.wav && sndfile-convert p16.wav sndfile.w64 &&
@@ -1197,10 +1197,10 @@ EOF
         [ "$got" = "$value" ] || fail "$input into $output: $tool reads $field as '$got', not '$value'"
         [[ $output = *.ogg ]] || [ "$(samples_sum $output)" = "$(samples_sum $input)" ] || fail "$input into $output: the audio changed"
     done <<'TABLE'
-rich.ogg|rich-ogg.wav|ffprobe artist One|ARTIST more than once (libsndfile's WAV writer writes each text once), the comment ZEL_CUSTOM (*), the comment REPLAYGAIN_TRACK_GAIN (*)
-rich.ogg|rich-ogg.aiff|exiftool Author One|ARTIST more than once (libsndfile's AIFF writer writes each text once), the comment ZEL_CUSTOM (*), the comment REPLAYGAIN_TRACK_GAIN (*)
-rich.ogg|rich-ogg.caf|ffprobe title Take|ARTIST more than once (libsndfile's CAF writer writes each text once), the comment ZEL_CUSTOM (*), the comment REPLAYGAIN_TRACK_GAIN (*)
-rich.ogg|rich-ogg.w64|ffprobe title|title (*), artist (*), ARTIST more than once (libsndfile's W64 writer writes each text once), the comment ZEL_CUSTOM (*), the comment REPLAYGAIN_TRACK_GAIN (*)
+rich.ogg|rich-ogg.wav|ffprobe artist One|ARTIST more than once (libsndfile's WAV writer writes each text once), the comment ZEL_CUSTOM (*), the comment ZEL (*), the comment REPLAYGAIN_TRACK_GAIN (*)
+rich.ogg|rich-ogg.aiff|exiftool Author One|ARTIST more than once (libsndfile's AIFF writer writes each text once), the comment ZEL_CUSTOM (*), the comment ZEL (*), the comment REPLAYGAIN_TRACK_GAIN (*)
+rich.ogg|rich-ogg.caf|ffprobe title Take|ARTIST more than once (libsndfile's CAF writer writes each text once), the comment ZEL_CUSTOM (*), the comment ZEL (*), the comment REPLAYGAIN_TRACK_GAIN (*)
+rich.ogg|rich-ogg.w64|ffprobe title|title (*), artist (*), ARTIST more than once (libsndfile's W64 writer writes each text once), the comment ZEL_CUSTOM (*), the comment ZEL (*), the comment REPLAYGAIN_TRACK_GAIN (*)
 rich.flac|rich-flac.wav|ffprobe title Take|ARTIST more than once (libsndfile's WAV writer writes each text once), the comment ZEL_CUSTOM (*)
 rich.flac|rich-flac.aiff|exiftool Name Take|ARTIST more than once (libsndfile's AIFF writer writes each text once), the comment ZEL_CUSTOM (*)
 chunks.wav|chunks-wav.aiff|exiftool Name Stem|broadcast description and time reference (bext) (*), loops and root note (instrument) (libsndfile's AIFF writer writes no INST, and drops the markers once it is given one), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'smpl' chunk's maker, product, SMPTE offset and sampler data (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)
