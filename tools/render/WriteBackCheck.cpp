@@ -221,8 +221,8 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
             }
             for (const auto& piece : piecesOf (*input->chunkFile, chunk, *input))
             {
-                const bool read = piece.read || std::any_of (input->strings.begin(), input->strings.end(),
-                                                             [&] (const auto& s) { return s.first == piece.text; });
+                const bool wasRead = piece.read || std::any_of (input->strings.begin(), input->strings.end(),
+                                                                [&] (const auto& s) { return s.first == piece.text; });
                 if (piece.mapped && piece.read)
                     continue; // what became of it is checked above, by its kind
                 if (std::any_of (input->unread.begin(), input->unread.end(),
@@ -230,7 +230,7 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
                     continue; // named as not read from the input
                 if (! piece.mapped && piece.text == 0)
                     add (piece.name, writesOnly);
-                else if (! read)
+                else if (! wasRead)
                     add (piece.name, "libsndfile did not read it from the input");
                 else if (std::find (textsSeen.begin(), textsSeen.end(), piece.text) != textsSeen.end())
                     add (piece.name + " more than once", juce::String (writer.name) + " writes each text once");
