@@ -1129,10 +1129,11 @@ TABLE
 across_families)
     # Into another family of containers, what libsndfile maps onto what both hold comes through (read
     # back by another tool) and everything else the input holds is named with its reason: Vorbis
-    # comments it does not map and repeated ones (a key that begins another's too), LIST INFO and adtl entries, AIFF text given twice,
-    # and chunks the output's writer has no place for. A W64 input goes into WAV as its chunks stand,
-    # each by its RIFF id; one whose GUID has none is named. Inputs are written by vorbiscomment,
-    # metaflac, sndfile-convert, ffmpeg and sox, and byte by byte.
+    # comments it does not map and repeated ones (a key that begins another's too), LIST INFO and adtl
+    # entries, AIFF text given twice, and chunks the output's writer has no place for, also in an Ogg
+    # stream that is not read back. A W64 input goes into WAV as its chunks stand, each by its RIFF
+    # id; one whose GUID has none is named. Inputs are written by vorbiscomment, metaflac,
+    # sndfile-convert, ffmpeg and sox, and byte by byte.
     for tool in ffmpeg ffprobe exiftool metaflac vorbiscomment sndfile-convert sox; do
         command -v $tool >/dev/null || fail "$tool is missing (scripts/setup.sh installs it)"
     done
@@ -1218,6 +1219,15 @@ chunks.w64|chunks-w64.w64|ffprobe title|broadcast description and time reference
 sndfile.w64|sndfile-w64.wav|chunks ids fmt data|
 ffmpeg.w64|ffmpeg-w64.wav|chunks ids fmt data|
 sox.w64|sox-w64.wav|chunks ids fmt data|
+TABLE
+    # An Ogg stream to standard output cannot be read back: what it lacks is named all the same.
+    while IFS='|' read -r input lacks; do
+        "$render" --bypass $input --format ogg -o - 2>err.txt | cat >stream.ogg || fail "$input into a stream: $(cat err.txt)"
+        want=$(lacks_warning $input stream.ogg "$lacks")
+        [ "$(grep warning: err.txt)" = "$want" ] || fail "$input into a stream: $(diff <(echo "$want") err.txt)"
+    done <<'TABLE'
+rich.ogg|ARTIST more than once (libsndfile's Ogg writer writes each comment once), the comment ZEL_CUSTOM (*), the comment ZEL (*), the comment REPLAYGAIN_TRACK_GAIN (*)
+chunks.wav|broadcast description and time reference (bext) (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*), the LIST INFO 'IENG' text (*), marker names (*), the LIST adtl 'note' entries (*), cue markers (*), loops and root note (instrument) (*), the 'smpl' chunk's maker, product, SMPTE offset and sampler data (*)
 TABLE
     # A W64 input's chunks come into WAV byte for byte, each with the RIFF id its GUID gives.
     want=$(chunks --sums chunks.w64 | tr ' ' '\n' | grep -E '^(bext|LIST):')

@@ -16,6 +16,9 @@ inline bool isRiff (int container)
     return container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX || container == SF_FORMAT_RF64;
 }
 
+// True when two containers are of one family, whose chunks the one holds as the other has them.
+inline bool sameFamily (int a, int b) { return a == b || (isRiff (a) && isRiff (b)); }
+
 inline std::vector<char> bytesOf (const void* data, size_t size)
 {
     const auto* bytes = static_cast<const char*> (data);

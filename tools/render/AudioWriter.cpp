@@ -84,7 +84,7 @@ std::unique_ptr<AudioWriter> AudioWriter::create (int descriptor, const Setup& s
         writer->flacBlocks = setup.metadata->flacBlocks;
         writer->outputDescriptor = descriptor;
     }
-    else if (setup.metadata != nullptr && ! setup.metadata->empty())
+    else if (setup.metadata != nullptr && container == SF_FORMAT_RAW && ! setup.metadata->empty())
         notCarried.add ("everything but the audio (a WAV stream holds no more)");
     return writer;
 }

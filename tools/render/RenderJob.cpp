@@ -213,7 +213,11 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
     if (writer->pipeClosed())
         ::kill (::getpid(), SIGPIPE); // the reader went away: handled like an interruption
     if (toStandardOutput)
+    {
         result.error = writer->error();
+        if (job.carryMetadata && juce::String (job.format->name) == "ogg") // no reading back what went out
+            nameLeftOutOfOggStream (reader->metadata(), result.notCarried);
+    }
     else
     {
         if (writer->error().isNotEmpty())

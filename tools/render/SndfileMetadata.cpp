@@ -275,10 +275,9 @@ void writeMetadata (SNDFILE* file, int container, const Metadata& metadata, juce
         }
     }
     // Chunks libsndfile does not parse belong to one family of containers.
-    const bool sameFamily = (isRiff (container) && isRiff (metadata.container)) || container == metadata.container;
     for (const auto& [id, data] : metadata.chunks)
     {
-        if (sameFamily)
+        if (sameFamily (container, metadata.container))
             setChunk (id, data);
         else
             notCarried.add (pieceName (id) + " (" + writesOnly + ")");

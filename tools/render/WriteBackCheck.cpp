@@ -6,6 +6,7 @@
 #include "VorbisComments.h"
 
 #include <fcntl.h>
+#include <functional>
 #include <unistd.h>
 
 namespace zel::render
@@ -87,6 +88,72 @@ namespace
         }
         return pieces;
     }
+    // The text libsndfile read, as the Vorbis comments it writes it as.
+    std::vector<std::string> stringsAsComments (const Metadata& input)
+    {
+        std::vector<std::string> comments;
+        for (const auto& [type, text] : input.strings)
+            comments.push_back (juce::String (stringName (type)).removeCharacters (" ").toStdString() + "=" + text);
+        return comments;
+    }
+
+    using Namer = std::function<void (const juce::String& name, const juce::String& reason)>;
+
+    // Names what of `input` an output of `container` holding `writtenComments` lacks beyond what
+    // libsndfile maps: a FLAC input's other blocks, Vorbis comments it does not map and repeats, and
+    // the parts of a RIFF, W64 or AIFF input's chunks that go into another family. `mappedChecked`:
+    // the pieces libsndfile maps onto its metadata (bext, cues, loops, cart) are checked by their
+    // kind; without it, the output holds none of them.
+    void nameUnmapped (const Metadata& input, int container, const std::vector<std::string>& writtenComments, bool mappedChecked,
+                       const Namer& add)
+    {
+        const auto& writer = writerOf (container);
+        const auto writesOnly = writer.writesOnly();
+        if (input.flacBlocks != nullptr && container != SF_FORMAT_FLAC)
+            for (const auto& name : input.flacBlocks->blockNames())
+                add (name, "only a FLAC output holds it");
+
+        // libsndfile's own writers hold one comment of each key they know (only FLAC into FLAC carries
+        // them as they stand: FlacBlocks); into another family, what they could hold is the text it
+        // read, one of each kind, under its own names.
+        if (const auto comments = input.flacBlocks != nullptr ? input.flacBlocks->comments() : input.oggComments;
+            ! (container == SF_FORMAT_FLAC && input.flacBlocks != nullptr))
+            for (const auto& comment : commentsLacking (comments, writtenComments))
+            {
+                auto withKey = [&] (const std::vector<std::string>& list)
+                { return std::count_if (list.begin(), list.end(), [&] (const auto& c) { return sameCommentKey (c, comment); }); };
+                const auto key = printable (commentKey (comment), 40);
+                if (withKey (writtenComments) == 0)
+                    add ("the comment " + key, writesOnly);
+                else if (withKey (comments) > 1)
+                    add (key + " more than once", juce::String (writer.name) + " writes each " + writer.textName + " once");
+                else
+                    add ("the comment " + key + " as it was", juce::String (writer.name) + " puts its own in its place");
+            }
+
+        if (input.chunkFile == nullptr || sameFamily (container, input.container))
+            return;
+        std::vector<int> textsSeen;
+        for (const auto& chunk : input.chunkFile->chunks())
+            for (const auto& piece : isStructural (chunk.id) ? std::vector<Piece>() : piecesOf (*input.chunkFile, chunk, input))
+            {
+                const bool wasRead = piece.read || std::any_of (input.strings.begin(), input.strings.end(),
+                                                                [&] (const auto& s) { return s.first == piece.text; });
+                if (std::any_of (input.unread.begin(), input.unread.end(),
+                                 [&] (const auto& entry) { return names (entry, piece.name); }))
+                    continue; // named as not read from the input
+                if (piece.mapped && piece.read && mappedChecked)
+                    continue; // what became of it is checked by its kind
+                if ((piece.mapped && piece.read) || (! piece.mapped && piece.text == 0))
+                    add (piece.name, writesOnly);
+                else if (! wasRead)
+                    add (piece.name, "libsndfile did not read it from the input");
+                else if (std::find (textsSeen.begin(), textsSeen.end(), piece.text) != textsSeen.end())
+                    add (piece.name + " more than once", juce::String (writer.name) + " writes each text once");
+                else
+                    textsSeen.push_back (piece.text);
+            }
+    }
 } // namespace
 
 juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, bool carried, juce::StringArray& notCarried)
@@ -132,8 +199,7 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     }
     missing.addArray (input->tooLarge);
     const int container = info.format & SF_FORMAT_TYPEMASK;
-    const auto& writer = writerOf (container);
-    const auto writesOnly = writer.writesOnly();
+    const auto writesOnly = writerOf (container).writesOnly();
     for (const auto& [type, text] : input->strings)
         if (std::none_of (written.strings.begin(), written.strings.end(),
                           [type = type] (const auto& s) { return s.first == type; }))
@@ -164,80 +230,29 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
             for (const auto& name : input->flacBlocks->missingFrom (*output))
                 add (name);
     }
-    else if (input->flacBlocks != nullptr)
-        for (const auto& name : input->flacBlocks->blockNames())
-            add (name, "only a FLAC output holds it");
 
-    // Each Vorbis comment that did not come through is named. libsndfile's own writers hold one
-    // comment of each key they know (only FLAC into FLAC carries them as they stand: FlacBlocks); into
-    // another family, what it could hold is the text it read, one of each kind, under its own names.
-    if (const auto comments = input->flacBlocks != nullptr ? input->flacBlocks->comments() : input->oggComments;
-        ! comments.empty() && ! (container == SF_FORMAT_FLAC && input->flacBlocks != nullptr))
-    {
-        std::vector<std::string> writtenComments;
-        if (container == SF_FORMAT_OGG)
-            writtenComments = readOggStream (descriptor).comments;
-        else if (const auto output = container == SF_FORMAT_FLAC ? FlacBlocks::read (descriptor) : nullptr; output != nullptr)
-            writtenComments = output->comments();
-        else if (container != SF_FORMAT_FLAC)
-            for (const auto& [type, text] : input->strings) // whether each arrived is checked above
-                writtenComments.push_back (juce::String (stringName (type)).removeCharacters (" ").toStdString() + "=" + text);
-        for (const auto& comment : commentsLacking (comments, writtenComments))
-        {
-            auto withKey = [&] (const std::vector<std::string>& list)
-            { return std::count_if (list.begin(), list.end(), [&] (const auto& c) { return sameCommentKey (c, comment); }); };
-            const auto key = printable (commentKey (comment), 40);
-            if (withKey (writtenComments) == 0)
-                add ("the comment " + key, writesOnly);
-            else if (withKey (comments) > 1)
-                add (key + " more than once", juce::String (writer.name) + " writes each " + writer.textName + " once");
-            else
-                add ("the comment " + key + " as it was", juce::String (writer.name) + " puts its own in its place");
-        }
-    }
+    std::vector<std::string> writtenComments;
+    if (container == SF_FORMAT_OGG)
+        writtenComments = readOggStream (descriptor).comments;
+    else if (const auto output = container == SF_FORMAT_FLAC ? FlacBlocks::read (descriptor) : nullptr; output != nullptr)
+        writtenComments = output->comments();
+    else if (container != SF_FORMAT_FLAC)
+        writtenComments = stringsAsComments (*input); // whether each arrived is checked above
+    nameUnmapped (*input, container, writtenComments, true, add);
 
-    // The chunks of a RIFF, W64 or AIFF input, each named when the output does not hold it: into its
-    // own family when it is not there, into another when libsndfile did not map it onto what both hold.
-    if (input->chunkFile != nullptr)
+    // A container of the input's own family holds every chunk it had: any that did not come through
+    // is named, whatever libsndfile made of it.
+    if (input->chunkFile != nullptr && sameFamily (container, input->container))
     {
-        const bool sameFamily = (isRiff (container) && isRiff (input->container)) || container == input->container;
         std::vector<std::string> writtenIds;
-        if (const auto output = sameFamily ? ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)) : nullptr;
-            output != nullptr)
+        if (const auto output = ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output != nullptr)
             for (const auto& chunk : output->chunks())
                 writtenIds.push_back (chunk.id);
-        std::vector<int> textsSeen;
         for (const auto& chunk : input->chunkFile->chunks())
-        {
-            if (isStructural (chunk.id))
-                continue;
-            if (sameFamily)
-            {
-                if (const auto found = std::find (writtenIds.begin(), writtenIds.end(), chunk.id); found != writtenIds.end())
-                    writtenIds.erase (found);
-                else
-                    add (pieceName (chunk.id), writesOnly);
-                continue;
-            }
-            for (const auto& piece : piecesOf (*input->chunkFile, chunk, *input))
-            {
-                const bool wasRead = piece.read || std::any_of (input->strings.begin(), input->strings.end(),
-                                                                [&] (const auto& s) { return s.first == piece.text; });
-                if (piece.mapped && piece.read)
-                    continue; // what became of it is checked above, by its kind
-                if (std::any_of (input->unread.begin(), input->unread.end(),
-                                 [&] (const auto& entry) { return names (entry, piece.name); }))
-                    continue; // named as not read from the input
-                if (! piece.mapped && piece.text == 0)
-                    add (piece.name, writesOnly);
-                else if (! wasRead)
-                    add (piece.name, "libsndfile did not read it from the input");
-                else if (std::find (textsSeen.begin(), textsSeen.end(), piece.text) != textsSeen.end())
-                    add (piece.name + " more than once", juce::String (writer.name) + " writes each text once");
-                else
-                    textsSeen.push_back (piece.text);
-            }
-        }
+            if (const auto found = std::find (writtenIds.begin(), writtenIds.end(), chunk.id); found != writtenIds.end())
+                writtenIds.erase (found);
+            else if (! isStructural (chunk.id))
+                add (pieceName (chunk.id), writesOnly);
     }
     // Chunks of another input (CAF) that libsndfile read and wrote again.
     for (const auto& [id, data] : input->chunks)
@@ -250,5 +265,16 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
             add (pieceName (id), writesOnly);
     notCarried = missing;
     return {};
+}
+
+void nameLeftOutOfOggStream (const Metadata& input, juce::StringArray& notCarried)
+{
+    nameUnmapped (
+        input, SF_FORMAT_OGG, stringsAsComments (input), false,
+        [&] (const juce::String& name, const juce::String& reason)
+        {
+            if (std::none_of (notCarried.begin(), notCarried.end(), [&] (const auto& entry) { return names (entry, name); }))
+                notCarried.add (name + " (" + reason + ")");
+        });
 }
 } // namespace zel::render
