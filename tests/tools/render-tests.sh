@@ -1229,6 +1229,12 @@ TABLE
 rich.ogg|ARTIST more than once (libsndfile's Ogg writer writes each comment once), the comment ZEL_CUSTOM (*), the comment ZEL (*), the comment REPLAYGAIN_TRACK_GAIN (*)
 chunks.wav|broadcast description and time reference (bext) (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*), the LIST INFO 'IENG' text (*), marker names (*), the LIST adtl 'note' entries (*), cue markers (*), loops and root note (instrument) (*), the 'smpl' chunk's maker, product, SMPTE offset and sampler data (*)
 TABLE
+    # A format that cannot stream goes to standard output only when that is a file: the file is read
+    # back like any other, and what it lacks is named.
+    "$render" --bypass --bits 16 chunks.wav --format aiff -o - >stdout.aiff 2>err.txt || fail "into standard output as AIFF: $(cat err.txt)"
+    want=$(lacks_warning chunks.wav stdout.aiff "broadcast description and time reference (bext) (*), loops and root note (instrument) (libsndfile's AIFF writer writes no INST, and drops the markers once it is given one), the LIST INFO 'IENG' text (*), the LIST adtl 'note' entries (*), the 'smpl' chunk's maker, product, SMPTE offset and sampler data (*), the 'iXML' chunk (*), the 'axml' chunk (*), the 'zelx' chunk (*)")
+    [ "$(grep warning: err.txt)" = "$want" ] || fail "into standard output as AIFF: $(diff <(echo "$want") err.txt)"
+    [ "$(read_back exiftool stdout.aiff Name)" = Stem ] || fail "the AIFF written to standard output lacks its name"
     # A W64 input's chunks come into WAV byte for byte, each with the RIFF id its GUID gives.
     want=$(chunks --sums chunks.w64 | tr ' ' '\n' | grep -E '^(bext|LIST):')
     got=$(chunks --sums chunks-w64.wav | tr ' ' '\n' | grep -E '^(bext|LIST):')

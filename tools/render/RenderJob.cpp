@@ -13,6 +13,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <limits>
 #include <mutex>
 #include <unistd.h>
@@ -217,6 +218,15 @@ Result renderFile (const Job& job, const Settings& settings, bool replace, const
         result.error = writer->error();
         if (job.carryMetadata && juce::String (job.format->name) == "ogg") // no reading back what went out
             nameLeftOutOfOggStream (reader->metadata(), result.notCarried);
+        // A format that cannot stream went out only because standard output is a file (a pipe
+        // refuses it): that file is read back like any other, through a descriptor of its own.
+        if (result.error.isEmpty() && ! job.format->streams)
+            if (const int readBack = ::open ("/proc/self/fd/1", O_RDONLY | O_CLOEXEC); readBack >= 0)
+            {
+                result.error = checkWritten (readBack, framesDone, job.carryMetadata ? &reader->metadata() : nullptr,
+                                             writer->carriesChunks(), result.notCarried);
+                ::close (readBack);
+            }
     }
     else
     {
