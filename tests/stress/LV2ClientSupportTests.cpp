@@ -125,9 +125,9 @@ TEST (LV2ClientPendingEdits, PostsAndSettlesFromTwoThreads)
         editor.join();
     audio.join();
 
-    const auto final = edits.get (0);
-    EXPECT_EQ (final.serial, (2 * postsPerThread) & serialMask);
-    EXPECT_EQ (final.kind == Kind::none, lastSettled == final.serial);
+    const auto latest = edits.get (0);
+    EXPECT_EQ (latest.serial, (2 * postsPerThread) & serialMask);
+    EXPECT_EQ (latest.kind == Kind::none, lastSettled == latest.serial);
 }
 
 // A URID map for the option reader's types.
