@@ -225,7 +225,7 @@ TEST (LV2ClientTurtle, NamesAreEscapedInStringLiterals)
         { "back\\slash", "back\\\\slash" },
         { "two\nlines\r\tend", "two\\nlines\\r\\tend" },
         { juce::String::charToString (1) + "x" + juce::String::charToString (0x7f), "\\u0001x\\u007F" },
-        { juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")), juce::String (juce::CharPointer_UTF8 ("Caf\xc3\xa9")) },
+        { "Caf" + juce::String::charToString (0xe9), "Caf" + juce::String::charToString (0xe9) }, // beyond ASCII: kept
     };
 
     for (const auto& [name, escaped] : cases)
