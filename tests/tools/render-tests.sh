@@ -7,6 +7,9 @@ case_name=$1 render=$2 reference=$3 work=$4/$1 peak_memory=${5:-} man_page=${6:-
 rm -rf "$work" && mkdir -p "$work" && cd "$work" || exit 1
 "$reference" write-input drums.wav >/dev/null || { echo "cannot write the input"; exit 1; }
 
+# The Python snippets below build files with riff_chunks.py, beside this script.
+export PYTHONPATH="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)${PYTHONPATH:+:$PYTHONPATH}"
+
 fail() { echo "FAIL: $*"; exit 1; }
 skip() { echo "SKIP: $*"; exit 77; }
 sanitized() { grep -q __asan_init "$render"; }   # built with AddressSanitizer
@@ -55,22 +58,11 @@ EOF
 # with when the rest is the W64 suffix, LIST for W64's list, else by its GUID in hex.
 chunks() {   # [--sums] file
     python3 - "$@" <<'EOF'
-import hashlib, struct, sys
-d = open(sys.argv[-1], 'rb').read()
-w64, big = d[:4] == b'riff', d[:4] == b'FORM'
-suffix, w64list = bytes.fromhex('f3acd3118cd100c04f8edb8a'), b'list' + bytes.fromhex('2f91cf11a5d628db04c10000')
-i, ids = 40 if w64 else 12, []
-while i + (24 if w64 else 8) <= len(d):
-    if w64:
-        guid, size = d[i:i + 16], struct.unpack('<Q', d[i + 16:i + 24])[0] - 24
-        id = guid[:4] if guid[4:] == suffix else b'LIST' if guid == w64list else guid.hex().encode()
-        body, step = d[i + 24:i + 24 + size], (24 + size + 7) // 8 * 8
-    else:
-        id, size = d[i:i + 4], struct.unpack('>I' if big else '<I', d[i + 4:i + 8])[0]
-        body, step = d[i + 8:i + 8 + size], 8 + size + (size & 1)
-    ids.append(id.decode('latin-1').strip() + (':' + hashlib.sha1(body).hexdigest()[:12] if sys.argv[1] == '--sums' else ''))
-    i += step
-print(' '.join(ids))
+import hashlib, sys
+from riff_chunks import walk
+sums = sys.argv[1] == '--sums'
+print(' '.join(id.decode('latin-1').strip() + (':' + hashlib.sha1(body).hexdigest()[:12] if sums else '')
+               for id, body in walk(open(sys.argv[-1], 'rb').read())))
 EOF
 }
 
@@ -78,13 +70,9 @@ EOF
 to_rf64() {   # in.wav out.rf64
     python3 - "$1" "$2" <<'EOF'
 import struct, sys
-d = open(sys.argv[1], 'rb').read()
-i, fmt, data = 12, None, None
-while i + 8 <= len(d):
-    size = struct.unpack('<I', d[i + 4:i + 8])[0]
-    if d[i:i + 4] == b'fmt ': fmt = d[i + 8:i + 8 + size]
-    if d[i:i + 4] == b'data': data = d[i + 8:i + 8 + size]
-    i += 8 + size + (size & 1)
+from riff_chunks import walk
+found = dict(walk(open(sys.argv[1], 'rb').read()))
+fmt, data = found.get(b'fmt '), found.get(b'data')
 frames = len(data) // struct.unpack('<H', fmt[12:14])[0]
 ds64 = struct.pack('<QQQI', 4 + 36 + 8 + len(fmt) + 8 + len(data), len(data), frames, 0)
 body = b'WAVE' + b'ds64' + struct.pack('<I', len(ds64)) + ds64 + b'fmt ' + struct.pack('<I', len(fmt)) + fmt + b'data' + b'\xff' * 4 + data
@@ -429,8 +417,7 @@ TABLE
     # this tool reads, or ends before its audio, is refused before anything is written.
     python3 - <<'EOF' || fail "python"
 import struct
-def chunk(id, body, size=None):
-    return id + struct.pack('<I', len(body) if size is None else size) + body + (b'\0' if len(body) % 2 else b'')
+from riff_chunks import chunk
 frames = [(n * 97 % 4000 - 2000, 1500 - n * 61 % 3000) for n in range(24000)]
 def wav(name, fmt, samples, before=b'', data_size=None, after=b''):
     audio = b''.join(samples(l, r) for l, r in frames)
@@ -786,8 +773,7 @@ metadata)
     metadata_table() {
         python3 - "$@" <<'EOF'
 import struct, sys
-def chunk(id, body):
-    return id + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+from riff_chunks import chunk, walk
 def text(b):
     return b.rstrip(b'\0').decode()
 def sub_chunks(body):
@@ -841,13 +827,9 @@ if sys.argv[1] == 'write':
     open(sys.argv[2], 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
 else:
     describe = {id: how for id, _, how in rows}
-    d = open(sys.argv[2], 'rb').read()
-    i = 12
-    while i + 8 <= len(d):
-        id, size = d[i:i + 4], struct.unpack('<I', d[i + 4:i + 8])[0]
+    for id, body in walk(open(sys.argv[2], 'rb').read()):
         if id in describe:
-            print(describe[id](d[i + 8:i + 8 + size]))
-        i += 8 + size + (size & 1)
+            print(describe[id](body))
 EOF
     }
     metadata_table write bwf.wav || fail "python"
@@ -926,8 +908,7 @@ TABLE
     # The output reads back as the audio.
     python3 - <<'EOF' || fail "python"
 import struct
-def chunk(id, body, big=False):
-    return id + struct.pack('>I' if big else '<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+from riff_chunks import chunk
 data = b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1000))
 fmt = chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16))
 def riff(*chunks):
@@ -991,12 +972,9 @@ EOF
     "$render" --bypass --bits 16 markers.aiff -o markers.wav >/dev/null 2>err.txt && [ ! -s err.txt ] || fail "markers.aiff: $(cat err.txt)"
     python3 - <<'EOF' || fail "AIFF into WAV"
 import struct, sys
+from riff_chunks import walk
 def chunks(name):
-    d = open(name, 'rb').read(); i = 12
-    while i + 8 <= len(d):
-        size = struct.unpack('<I', d[i + 4:i + 8])[0]
-        yield d[i:i + 4], d[i + 8:i + 8 + size]
-        i += 8 + size + (size & 1)
+    return walk(open(name, 'rb').read())
 smpl = dict(chunks('tuned-down.wav'))[b'smpl']
 root, fraction = struct.unpack('<II', smpl[12:20])
 if root != 59 or round(fraction / 2**32 * 100) != 95:
@@ -1021,8 +999,7 @@ carry_riff)
     riff_files() {
         python3 - "$@" <<'EOF'
 import hashlib, struct, sys
-def chunk(id, body):
-    return id + struct.pack('<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+from riff_chunks import chunk
 data = b''.join(struct.pack('<hh', (n * 53) % 20000 - 10000, 9000 - (n * 31) % 18000) for n in range(6000))
 fmt = chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16))
 def riff(before, after=b'', tail=b''):
@@ -1144,8 +1121,7 @@ across_families)
         ffmpeg -loglevel error -i p16.wav ffmpeg.w64 && sox p16.wav sox.w64; } 2>/dev/null || fail "the tools cannot write the inputs"
     python3 - <<'EOF' || fail "python"
 import struct
-def chunk(id, body, big=False):
-    return id + struct.pack('>I' if big else '<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+from riff_chunks import chunk
 frames = 2000
 pcm = b''.join(struct.pack('<hh', (n * 37) % 30000 - 15000, 15000 - (n * 37) % 30000) for n in range(frames))
 fmt = struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)
@@ -1277,8 +1253,7 @@ TABLE
     hostile_files() {   # write|check
         python3 - "$1" "$texts" "$places" <<'EOF'
 import ast, os, struct, sys
-def chunk(id, body, big=False):
-    return id + struct.pack('>I' if big else '<I', len(body)) + body + (b'\0' if len(body) % 2 else b'')
+from riff_chunks import chunk
 def wav(*chunks):
     data = b''.join(struct.pack('<hh', n * 30, -n * 30) for n in range(1000))
     body = b'WAVE' + chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16)) + b''.join(chunks) + chunk(b'data', data)
