@@ -61,6 +61,8 @@ TEST_PKGS=(
   # a real DAW driven headless (tests/hosts/ardour_session.py); the LV2 validator (sord_validate)
   # and lilv's own tools (lv2apply, lv2info)
   ardour sordi lilv-utils
+  # the peer that scripts/lv2-bench.sh measures beside the plug-in (Ardour's own LV2 plug-ins)
+  ardour-lv2-plugins
   # a JACK server with a dummy driver, and its tools, for the Standalone's JACK test
   jackd2
   # screenshots of the Standalone window under Xvfb

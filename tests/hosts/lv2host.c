@@ -29,7 +29,8 @@
  *                           a host's audio thread does (atom ports reset every block), and print
  *                           the fastest run's CPU time per frame; out.wav is not written
  * --port values are set first. The file is processed in 512-frame blocks and out.wav is written
- * as 32-bit float.
+ * as 32-bit float. The file's channels feed the plug-in's first audio inputs; any input beyond
+ * them (a sidechain) is connected and stays silent.
  */
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
@@ -412,7 +413,7 @@ int main (int argc, char** argv)
         else
             lilv_instance_connect_port (inst, p, NULL);
     }
-    if (nIn != inInfo.channels || nOut != inInfo.channels)
+    if (nIn < inInfo.channels || nOut != inInfo.channels)
     {
         fprintf (stderr, "file has %d channels, plugin %d in / %d out\n", inInfo.channels, nIn, nOut);
         return 1;
@@ -458,7 +459,7 @@ int main (int argc, char** argv)
     LV2_Atom_Forge forge;
     lv2_atom_forge_init (&forge, &map);
     if (benchBlock > 0)
-        return bench (inst, in, &inInfo, benchBlock, audio, audioIn, nIn, atoms, atomIn, atomOut, nAtomOut, &forge,
+        return bench (inst, in, &inInfo, benchBlock, audio, audioIn, inInfo.channels, atoms, atomIn, atomOut, nAtomOut, &forge,
                       mapUri (NULL, LV2_ATOM__Chunk));
 
     SF_INFO outInfo = inInfo;
@@ -485,9 +486,9 @@ int main (int argc, char** argv)
         if (restored && block == restoreAtBlock)
             lilv_state_restore (restored, inst, setPortValue, &portValues, 0, features);
 
-        for (int c = 0; c < nIn; ++c)
+        for (int c = 0; c < inInfo.channels; ++c)
             for (sf_count_t i = 0; i < got; ++i)
-                audio[audioIn[c]][i] = inter[i * nIn + c];
+                audio[audioIn[c]][i] = inter[i * inInfo.channels + c];
 
         if (atomIn >= 0)
         {
@@ -533,7 +534,7 @@ int main (int argc, char** argv)
         for (int c = 0; c < nOut; ++c)
             for (sf_count_t i = 0; i < got; ++i)
             {
-                const float x = inter[i * nIn + c], y = audio[audioOut[c]][i];
+                const float x = inter[i * inInfo.channels + c], y = audio[audioOut[c]][i];
                 outInter[i * nOut + c] = y;
                 peakIn = fmax (peakIn, fabs (x));
                 peakOut = fmax (peakOut, fabs (y));
