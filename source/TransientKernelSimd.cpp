@@ -7,9 +7,10 @@
 // touches the samples (the detector values, both peaks, the gain multiply) is vectorised and rides
 // in the same pass, so that as few instructions as possible compete with the chain.
 //
-// The power r^e is taken as 2^(e * log2 r): log2 of the mantissa in single precision (the
-// exponent is exact), then the product and the exponential in double precision, which keeps the
-// gain within 2 ulp of the single-precision power function.
+// The power r^e is taken as 2^(e * log2 r), all in single precision: log2 of the mantissa by a
+// series (the exponent is exact), the product split into an integer n and a fraction f with the
+// large part e * exponent carried exactly, then 2^f by a series and 2^n into the exponent field.
+// That keeps the gain within 2 ulp of the single-precision power function.
 
 #include "TransientKernelTargets.h" // first: it says which instruction sets Highway compiles
 
@@ -26,15 +27,16 @@
 #define ZEL_TRANSIENT_KERNEL_CONSTANTS
 namespace zel::dsp::powerSeries
 {
-// 2^f for f in [-0.5, 0.5]: Taylor series of e^(f ln 2), highest degree first; relative error below 6e-9.
-constexpr double exp2Coefficients[] = { 1.5252733804059840e-05, 1.5403530393381609e-04,
-                                        1.3333558146428443e-03, 9.6181291076284772e-03,
-                                        5.5504108664821580e-02, 2.4022650695910071e-01,
-                                        6.9314718055994531e-01, 1.0 };
+// 2^f = 1 + f * q(f) for f in [-0.5, 0.5]: q from the degree-6 polynomial through 2^f at the 7
+// Chebyshev nodes, highest degree first; relative error below 3e-9 before rounding.
+constexpr float exp2Coefficients[] = { 1.5461444695632573e-04f, 1.3400428177416093e-03f, 9.6180566785323600e-03f,
+                                       5.5503272266708460e-02f, 2.4022650922288730e-01f, 6.9314720670283240e-01f };
 // log2 m for m in [sqrt(1/2), sqrt(2)): t * sum of 2 / ((2k + 1) ln 2) * t^2k with t = (m - 1) / (m + 1), highest first.
 constexpr float log2Coefficients[] = { 0.32059889f, 0.41219858f, 0.57707801f, 0.96179669f, 2.88539008f };
-constexpr double roundingMagic = 6755399441055744.0; // 1.5 * 2^52: adding it rounds a double to an integer
-constexpr double exponentLimit = 2.5;                // beyond +-2 the gain clamps anyway; the limit keeps the scale exact
+constexpr float integerLimit = 3.0f; // 2^n beyond +-2 takes the gain past its clamps anyway
+// Keeps the sign, the exponent and the top 12 significant bits of a float: times an exponent of
+// at most 8 bits the product is exact.
+constexpr std::int32_t highBitsMask = static_cast<std::int32_t> (0xfffff000u);
 
 } // namespace zel::dsp::powerSeries
 #endif
@@ -62,32 +64,12 @@ namespace HWY_NAMESPACE
                                                     float* HWY_RESTRICT gains)
     {
         const hn::ScalableTag<float> df;
-        const hn::Half<decltype (df)> dfh;
-        const hn::Rebind<double, decltype (dfh)> dd;
-        const hn::RebindToUnsigned<decltype (dd)> du64;
         const hn::RebindToSigned<decltype (df)> di;
         const int lanes = static_cast<int> (hn::Lanes (df));
 
         const auto one = hn::Set (df, 1.0f);
         const auto attack = hn::Set (df, amounts.attack);
         const auto negatedSustain = hn::Set (df, -amounts.sustain);
-
-        auto powHalf = [&] (auto e, auto exponent, auto logMantissa)
-        {
-            using namespace powerSeries;
-            auto y = hn::Mul (hn::PromoteTo (dd, e), hn::Add (hn::PromoteTo (dd, exponent), hn::PromoteTo (dd, logMantissa)));
-            y = hn::Min (hn::Max (y, hn::Set (dd, -exponentLimit)), hn::Set (dd, exponentLimit));
-            const auto magic = hn::Set (dd, roundingMagic);
-            const auto shifted = hn::Add (y, magic);
-            const auto f = hn::Sub (y, hn::Sub (shifted, magic)); // in [-0.5, 0.5]
-            auto p = hn::Set (dd, exp2Coefficients[0]);
-            for (int k = 1; k < 8; ++k)
-                p = hn::MulAdd (p, f, hn::Set (dd, exp2Coefficients[k]));
-            // The integer part sits in the low bits of `shifted`; move it into the exponent field.
-            const auto scaleBits =
-                hn::Add (hn::ShiftLeft<52> (hn::BitCast (du64, shifted)), hn::Set (du64, std::uint64_t{ 1023 } << 52));
-            return hn::DemoteTo (dfh, hn::Mul (p, hn::BitCast (dd, scaleBits)));
-        };
 
         for (int i = 0; i < count; i += lanes)
         {
@@ -126,9 +108,25 @@ namespace HWY_NAMESPACE
                 series = hn::MulAdd (series, t2, hn::Set (df, powerSeries::log2Coefficients[k]));
             const auto logMantissa = hn::Mul (t, series);
 
-            const auto low = powHalf (hn::LowerHalf (dfh, e), hn::LowerHalf (dfh, exponent), hn::LowerHalf (dfh, logMantissa));
-            const auto high = powHalf (hn::UpperHalf (dfh, e), hn::UpperHalf (dfh, exponent), hn::UpperHalf (dfh, logMantissa));
-            auto gain = hn::Combine (df, high, low);
+            // e * (exponent + logMantissa) = n + f, n an integer and |f| <= 1/2. The exponent part
+            // is carried exactly, as the sum of two exact products (e split into its high and low
+            // bits), so f is rounded only where it is formed.
+            const auto eHigh = hn::BitCast (df, hn::And (hn::BitCast (di, e), hn::Set (di, powerSeries::highBitsMask)));
+            const auto exponentHigh = hn::Mul (eHigh, exponent);
+            const auto exponentLow = hn::Mul (hn::Sub (e, eHigh), exponent);
+            const auto logPart = hn::Mul (e, logMantissa);
+            const auto n = hn::Round (hn::Add (hn::Add (exponentHigh, exponentLow), logPart));
+            const auto f = hn::Add (hn::Add (hn::Sub (exponentHigh, n), exponentLow), logPart);
+
+            // 2^f, its last step fused so that only the result is rounded, times 2^n (held within
+            // +-3: the clamps below take anything further out to the same gain).
+            auto exp2Series = hn::Set (df, powerSeries::exp2Coefficients[0]);
+            for (int k = 1; k < 6; ++k)
+                exp2Series = hn::MulAdd (exp2Series, f, hn::Set (df, powerSeries::exp2Coefficients[k]));
+            const auto limitedN =
+                hn::Min (hn::Max (n, hn::Set (df, -powerSeries::integerLimit)), hn::Set (df, powerSeries::integerLimit));
+            const auto scale = hn::BitCast (df, hn::ShiftLeft<23> (hn::Add (hn::ConvertTo (di, limitedN), hn::Set (di, 127))));
+            auto gain = hn::Mul (hn::MulAdd (f, exp2Series, one), scale);
             gain = hn::Min (hn::Max (gain, hn::Set (df, minimumGain)), hn::Set (df, maximumGain));
             gain = hn::IfThenElse (active, gain, one);
 
