@@ -33,7 +33,8 @@ constexpr float exp2Coefficients[] = { 1.5461444695632573e-04f, 1.34004281774160
                                        5.5503272266708460e-02f, 2.4022650922288730e-01f, 6.9314720670283240e-01f };
 // log2 m for m in [sqrt(1/2), sqrt(2)): t * sum of 2 / ((2k + 1) ln 2) * t^2k with t = (m - 1) / (m + 1), highest first.
 constexpr float log2Coefficients[] = { 0.32059889f, 0.41219858f, 0.57707801f, 0.96179669f, 2.88539008f };
-constexpr float integerLimit = 3.0f; // 2^n beyond +-2 takes the gain past its clamps anyway
+constexpr std::int32_t sqrtHalfBits = 0x3f3504f3; // the float nearest sqrt(1/2)
+constexpr float integerLimit = 3.0f;              // 2^n beyond +-2 takes the gain past its clamps anyway
 // Keeps the sign, the exponent and the top 12 significant bits of a float: times an exponent of
 // at most 8 bits the product is exact.
 constexpr std::int32_t highBitsMask = static_cast<std::int32_t> (0xfffff000u);
@@ -90,16 +91,16 @@ namespace HWY_NAMESPACE
             }
             const auto ratio = hn::Div (fast, slow);
             const auto e = hn::IfThenElse (hn::Ge (ratio, one), attack, negatedSustain);
-            // Zero, subnormal and infinite ratios take the straight formula below.
+            // Zero, subnormal and infinite ratios take the straight formula below; the arithmetic
+            // gives them finite nonsense that is never used.
             const auto normal = hn::And (hn::Ge (ratio, hn::Set (df, FLT_MIN)), hn::Le (ratio, hn::Set (df, FLT_MAX)));
-            const auto r = hn::IfThenElse (normal, ratio, one);
 
-            const auto bits = hn::BitCast (di, r);
-            auto mantissa = hn::BitCast (df, hn::Or (hn::And (bits, hn::Set (di, 0x007fffff)), hn::Set (di, 0x3f800000)));
-            auto exponent = hn::ConvertTo (df, hn::Sub (hn::ShiftRight<23> (bits), hn::Set (di, 127)));
-            const auto large = hn::Gt (mantissa, hn::Set (df, 1.41421356f));
-            mantissa = hn::IfThenElse (large, hn::Mul (mantissa, hn::Set (df, 0.5f)), mantissa);
-            exponent = hn::Add (exponent, hn::IfThenElseZero (large, one));
+            // ratio = 2^exponent * mantissa with the mantissa in [sqrt(1/2), sqrt(2)): counted from
+            // the bits of sqrt(1/2), the exponent is one arithmetic shift away.
+            const auto offset = hn::Sub (hn::BitCast (di, ratio), hn::Set (di, powerSeries::sqrtHalfBits));
+            const auto exponent = hn::ConvertTo (df, hn::ShiftRight<23> (offset));
+            const auto mantissa =
+                hn::BitCast (df, hn::Add (hn::And (offset, hn::Set (di, 0x007fffff)), hn::Set (di, powerSeries::sqrtHalfBits)));
 
             const auto t = hn::Div (hn::Sub (mantissa, one), hn::Add (mantissa, one));
             const auto t2 = hn::Mul (t, t);
