@@ -50,105 +50,108 @@ namespace HWY_NAMESPACE
     namespace hn = hwy::HWY_NAMESPACE;
 
 #if HWY_TARGET == HWY_SCALAR
-    static HWY_ATTR void gainsFromPairs (const float* HWY_RESTRICT pairs, int count, ShapingAmounts amounts,
-                                         float* HWY_RESTRICT gains)
+    // Without vectors the library's power function is the fastest way there is.
+    template <class D> static HWY_ATTR HWY_INLINE hn::Vec<D> gainsOfVector (D df, const float* pairs, ShapingAmounts amounts)
     {
-        // Without vectors the library's power function is the fastest way there is.
-        for (int i = 0; i < count; ++i)
-            gains[i] = gainFor ({ pairs[2 * i], pairs[2 * i + 1] }, amounts);
+        return hn::Set (df, gainFor ({ pairs[0], pairs[1] }, amounts));
     }
 #else
-    // Gains for `count` samples from interleaved (fast, slow) pairs; a short tail is padded.
-    // Inlined into the round loop, which then keeps its constants in registers from step to step
-    // and its own vectors live across no call (about 3 % of the kernel's time on AMD Zen 4).
-    static HWY_ATTR HWY_INLINE void gainsFromPairs (const float* HWY_RESTRICT pairs, int count, ShapingAmounts amounts,
-                                                    float* HWY_RESTRICT gains)
+    // The gains of one vector of samples from its interleaved (fast, slow) pairs. Inlined into the
+    // round loop, which then keeps the constants in registers from step to step.
+    template <class D>
+    static HWY_ATTR HWY_INLINE hn::Vec<D> gainsOfVector (D df, const float* HWY_RESTRICT pairs, ShapingAmounts amounts)
     {
-        const hn::ScalableTag<float> df;
-        const hn::RebindToSigned<decltype (df)> di;
-        const int lanes = static_cast<int> (hn::Lanes (df));
-
+        const hn::RebindToSigned<D> di;
         const auto one = hn::Set (df, 1.0f);
         const auto attack = hn::Set (df, amounts.attack);
         const auto negatedSustain = hn::Set (df, -amounts.sustain);
 
-        for (int i = 0; i < count; i += lanes)
+        hn::Vec<D> fast, slow;
+        hn::LoadInterleaved2 (df, pairs, fast, slow);
+        const auto active = hn::Gt (slow, hn::Set (df, slowEnvelopeFloor));
+        if (hn::AllFalse (df, active)) // silence: every gain is exactly 1
+            return one;
+
+        const auto ratio = hn::Div (fast, slow);
+        const auto e = hn::IfThenElse (hn::Ge (ratio, one), attack, negatedSustain);
+        // Zero, subnormal and infinite ratios take the straight formula below; the arithmetic
+        // gives them finite nonsense that is never used.
+        const auto normal = hn::And (hn::Ge (ratio, hn::Set (df, FLT_MIN)), hn::Le (ratio, hn::Set (df, FLT_MAX)));
+
+        // ratio = 2^exponent * mantissa with the mantissa in [sqrt(1/2), sqrt(2)): counted from
+        // the bits of sqrt(1/2), the exponent is one arithmetic shift away.
+        const auto offset = hn::Sub (hn::BitCast (di, ratio), hn::Set (di, powerSeries::sqrtHalfBits));
+        const auto exponent = hn::ConvertTo (df, hn::ShiftRight<23> (offset));
+        const auto mantissa =
+            hn::BitCast (df, hn::Add (hn::And (offset, hn::Set (di, 0x007fffff)), hn::Set (di, powerSeries::sqrtHalfBits)));
+
+        const auto t = hn::Div (hn::Sub (mantissa, one), hn::Add (mantissa, one));
+        const auto t2 = hn::Mul (t, t);
+        auto series = hn::Set (df, powerSeries::log2Coefficients[0]);
+        for (int k = 1; k < 5; ++k)
+            series = hn::MulAdd (series, t2, hn::Set (df, powerSeries::log2Coefficients[k]));
+        const auto logMantissa = hn::Mul (t, series);
+
+        // e * (exponent + logMantissa) = n + f, n an integer and |f| <= 1/2. The exponent part
+        // is carried exactly, as the sum of two exact products (e split into its high and low
+        // bits), so f is rounded only where it is formed.
+        const auto eHigh = hn::BitCast (df, hn::And (hn::BitCast (di, e), hn::Set (di, powerSeries::highBitsMask)));
+        const auto exponentHigh = hn::Mul (eHigh, exponent);
+        const auto exponentLow = hn::Mul (hn::Sub (e, eHigh), exponent);
+        const auto logPart = hn::Mul (e, logMantissa);
+        const auto n = hn::Round (hn::Add (hn::Add (exponentHigh, exponentLow), logPart));
+        const auto f = hn::Add (hn::Add (hn::Sub (exponentHigh, n), exponentLow), logPart);
+
+        // 2^f, its last step fused so that only the result is rounded, times 2^n (held within
+        // +-3: the clamps below take anything further out to the same gain).
+        auto exp2Series = hn::Set (df, powerSeries::exp2Coefficients[0]);
+        for (int k = 1; k < 6; ++k)
+            exp2Series = hn::MulAdd (exp2Series, f, hn::Set (df, powerSeries::exp2Coefficients[k]));
+        const auto limitedN =
+            hn::Min (hn::Max (n, hn::Set (df, -powerSeries::integerLimit)), hn::Set (df, powerSeries::integerLimit));
+        const auto scale = hn::BitCast (df, hn::ShiftLeft<23> (hn::Add (hn::ConvertTo (di, limitedN), hn::Set (di, 127))));
+        auto gain = hn::Mul (hn::MulAdd (f, exp2Series, one), scale);
+        gain = hn::Min (hn::Max (gain, hn::Set (df, minimumGain)), hn::Set (df, maximumGain));
+        gain = hn::IfThenElse (active, gain, one);
+
+        if (HWY_LIKELY (hn::AllFalse (df, hn::AndNot (normal, active))))
+            return gain;
+
+        // Rare: at a silence-to-sound edge.
+        const int lanes = static_cast<int> (hn::Lanes (df));
+        HWY_ALIGN float laneGains[hn::MaxLanes (df)];
+        hn::Store (gain, df, laneGains);
+        for (int lane = 0; lane < lanes; ++lane)
         {
-            const bool partial = count - i < lanes;
-            HWY_ALIGN float padded[2 * hn::MaxLanes (df)];
-            if (partial)
-                for (int k = 0; k < 2 * lanes; ++k)
-                    padded[k] = 2 * i + k < 2 * count ? pairs[2 * i + k] : 1.0f;
-
-            hn::Vec<decltype (df)> fast, slow;
-            hn::LoadInterleaved2 (df, partial ? padded : pairs + 2 * i, fast, slow);
-
-            const auto active = hn::Gt (slow, hn::Set (df, slowEnvelopeFloor));
-            if (! partial && hn::AllFalse (df, active)) // silence: every gain is exactly 1
-            {
-                hn::StoreU (one, df, gains + i);
-                continue;
-            }
-            const auto ratio = hn::Div (fast, slow);
-            const auto e = hn::IfThenElse (hn::Ge (ratio, one), attack, negatedSustain);
-            // Zero, subnormal and infinite ratios take the straight formula below; the arithmetic
-            // gives them finite nonsense that is never used.
-            const auto normal = hn::And (hn::Ge (ratio, hn::Set (df, FLT_MIN)), hn::Le (ratio, hn::Set (df, FLT_MAX)));
-
-            // ratio = 2^exponent * mantissa with the mantissa in [sqrt(1/2), sqrt(2)): counted from
-            // the bits of sqrt(1/2), the exponent is one arithmetic shift away.
-            const auto offset = hn::Sub (hn::BitCast (di, ratio), hn::Set (di, powerSeries::sqrtHalfBits));
-            const auto exponent = hn::ConvertTo (df, hn::ShiftRight<23> (offset));
-            const auto mantissa =
-                hn::BitCast (df, hn::Add (hn::And (offset, hn::Set (di, 0x007fffff)), hn::Set (di, powerSeries::sqrtHalfBits)));
-
-            const auto t = hn::Div (hn::Sub (mantissa, one), hn::Add (mantissa, one));
-            const auto t2 = hn::Mul (t, t);
-            auto series = hn::Set (df, powerSeries::log2Coefficients[0]);
-            for (int k = 1; k < 5; ++k)
-                series = hn::MulAdd (series, t2, hn::Set (df, powerSeries::log2Coefficients[k]));
-            const auto logMantissa = hn::Mul (t, series);
-
-            // e * (exponent + logMantissa) = n + f, n an integer and |f| <= 1/2. The exponent part
-            // is carried exactly, as the sum of two exact products (e split into its high and low
-            // bits), so f is rounded only where it is formed.
-            const auto eHigh = hn::BitCast (df, hn::And (hn::BitCast (di, e), hn::Set (di, powerSeries::highBitsMask)));
-            const auto exponentHigh = hn::Mul (eHigh, exponent);
-            const auto exponentLow = hn::Mul (hn::Sub (e, eHigh), exponent);
-            const auto logPart = hn::Mul (e, logMantissa);
-            const auto n = hn::Round (hn::Add (hn::Add (exponentHigh, exponentLow), logPart));
-            const auto f = hn::Add (hn::Add (hn::Sub (exponentHigh, n), exponentLow), logPart);
-
-            // 2^f, its last step fused so that only the result is rounded, times 2^n (held within
-            // +-3: the clamps below take anything further out to the same gain).
-            auto exp2Series = hn::Set (df, powerSeries::exp2Coefficients[0]);
-            for (int k = 1; k < 6; ++k)
-                exp2Series = hn::MulAdd (exp2Series, f, hn::Set (df, powerSeries::exp2Coefficients[k]));
-            const auto limitedN =
-                hn::Min (hn::Max (n, hn::Set (df, -powerSeries::integerLimit)), hn::Set (df, powerSeries::integerLimit));
-            const auto scale = hn::BitCast (df, hn::ShiftLeft<23> (hn::Add (hn::ConvertTo (di, limitedN), hn::Set (di, 127))));
-            auto gain = hn::Mul (hn::MulAdd (f, exp2Series, one), scale);
-            gain = hn::Min (hn::Max (gain, hn::Set (df, minimumGain)), hn::Set (df, maximumGain));
-            gain = hn::IfThenElse (active, gain, one);
-
-            // A full vector goes straight out; a short tail through a buffer of its own.
-            HWY_ALIGN float tailLanes[hn::MaxLanes (df)];
-            float* HWY_RESTRICT out = partial ? tailLanes : gains + i;
-            hn::StoreU (gain, df, out);
-            if (HWY_UNLIKELY (! hn::AllFalse (df, hn::AndNot (normal, active)))) // rare: at a silence-to-sound edge
-                for (int lane = 0; lane < lanes && i + lane < count; ++lane)
-                {
-                    const EnvelopeState laneEnvelopes{ pairs[2 * (i + lane)], pairs[2 * (i + lane) + 1] };
-                    const float laneRatio = laneEnvelopes.fast / laneEnvelopes.slow;
-                    if (laneEnvelopes.slow > slowEnvelopeFloor && ! (laneRatio >= FLT_MIN && laneRatio <= FLT_MAX))
-                        out[lane] = gainFor (laneEnvelopes, amounts);
-                }
-            if (partial)
-                for (int lane = 0; lane < count - i; ++lane)
-                    gains[i + lane] = tailLanes[lane];
+            const EnvelopeState laneEnvelopes{ pairs[2 * lane], pairs[2 * lane + 1] };
+            const float laneRatio = laneEnvelopes.fast / laneEnvelopes.slow;
+            if (laneEnvelopes.slow > slowEnvelopeFloor && ! (laneRatio >= FLT_MIN && laneRatio <= FLT_MAX))
+                laneGains[lane] = gainFor (laneEnvelopes, amounts);
         }
+        return hn::Load (df, laneGains);
     }
 #endif
+
+    // Gains for `count` samples from interleaved (fast, slow) pairs; a short tail is padded.
+    template <class D>
+    static HWY_ATTR HWY_INLINE void gainsFromPairs (D df, const float* HWY_RESTRICT pairs, int count, ShapingAmounts amounts,
+                                                    float* HWY_RESTRICT gains)
+    {
+        const int lanes = static_cast<int> (hn::Lanes (df));
+        int i = 0;
+        for (; i + lanes <= count; i += lanes)
+            hn::StoreU (gainsOfVector (df, pairs + 2 * i, amounts), df, gains + i);
+        if (i < count)
+        {
+            HWY_ALIGN float padded[2 * hn::MaxLanes (df)];
+            for (int k = 0; k < 2 * lanes; ++k)
+                padded[k] = 2 * i + k < 2 * count ? pairs[2 * i + k] : 1.0f;
+            HWY_ALIGN float tailLanes[hn::MaxLanes (df)];
+            hn::Store (gainsOfVector (df, padded, amounts), df, tailLanes);
+            for (int lane = 0; lane < count - i; ++lane)
+                gains[i + lane] = tailLanes[lane];
+        }
+    }
 
     // Samples per round: one vector, and at least 8 so that narrow vectors amortise a round too.
     constexpr int stepFor (int lanes) { return lanes < 8 ? 8 : lanes; }
@@ -163,6 +166,21 @@ namespace HWY_NAMESPACE
 #else
         return hn::IfThenElse (hn::Gt (magnitude, peak), magnitude, peak);
 #endif
+    }
+
+    // Multiplies one vector of samples of every channel from `start` on by the gains, and raises
+    // the output peak to what leaves.
+    template <class D>
+    static HWY_ATTR HWY_INLINE void applyGainVector (D df, float* const* channels, int numChannels, int start, hn::Vec<D> gain,
+                                                     hn::Vec<D>& peak)
+    {
+        for (int ch = 0; ch < numChannels; ++ch)
+        {
+            float* HWY_RESTRICT samples = channels[ch] + start;
+            const auto shaped = hn::Mul (hn::LoadU (df, samples), gain);
+            hn::StoreU (shaped, df, samples);
+            peak = raisePeak (df, peak, shaped);
+        }
     }
 
     // Multiplies `count` samples of every channel from `start` on by the gains, and raises the
@@ -294,7 +312,8 @@ namespace HWY_NAMESPACE
         // Each round runs the recursion of one step and then the vectorised gains of the step
         // before: both sit in the CPU's window together and run side by side, and only the first
         // step's recursion and the last step's gains of a block have nothing to overlap with.
-        const int step = stepFor (static_cast<int> (hn::Lanes (df)));
+        const int lanes = static_cast<int> (hn::Lanes (df));
+        const int step = stepFor (lanes);
         int current = 0, previousCount = 0;
         for (int start = 0;; start += step)
         {
@@ -303,8 +322,19 @@ namespace HWY_NAMESPACE
                 state = recurse<Channels> (channels, numChannels, start, count, coefficients, state, pairs[current], inputPeak);
             if (previousCount > 0)
             {
-                gainsFromPairs (pairs[current ^ 1], previousCount, amounts, gains);
-                applyGains (df, channels, numChannels, start - step, previousCount, gains, outputPeak, outputTailPeak);
+                // Whole vectors go from the registers onto the samples; a short tail through `gains`.
+                const float* HWY_RESTRICT previousPairs = pairs[current ^ 1];
+                const int previousStart = start - step;
+                int done = 0;
+                for (; done + lanes <= previousCount; done += lanes)
+                    applyGainVector (df, channels, numChannels, previousStart + done,
+                                     gainsOfVector (df, previousPairs + 2 * done, amounts), outputPeak);
+                if (done < previousCount)
+                {
+                    gainsFromPairs (df, previousPairs + 2 * done, previousCount - done, amounts, gains);
+                    applyGains (df, channels, numChannels, previousStart + done, previousCount - done, gains, outputPeak,
+                                outputTailPeak);
+                }
             }
             if (count <= 0)
                 break;
@@ -358,7 +388,7 @@ namespace HWY_NAMESPACE
                 pairs[2 * i] = fast[start + i];
                 pairs[2 * i + 1] = slow[start + i];
             }
-            gainsFromPairs (pairs, length, amounts, gains + start);
+            gainsFromPairs (hn::ScalableTag<float>(), pairs, length, amounts, gains + start);
         }
     }
 
