@@ -35,6 +35,9 @@ constexpr float exp2Coefficients[] = { 1.5461444695632573e-04f, 1.34004281774160
 constexpr float log2Coefficients[] = { 0.32059889f, 0.41219858f, 0.57707801f, 0.96179669f, 2.88539008f };
 constexpr std::int32_t sqrtHalfBits = 0x3f3504f3; // the float nearest sqrt(1/2)
 constexpr float integerLimit = 3.0f;              // 2^n beyond +-2 takes the gain past its clamps anyway
+constexpr float roundingMagic = 12582912.0f;      // 1.5 * 2^23: adding it rounds a float to an integer
+// From the bits of roundingMagic + n to the exponent field's n + 127.
+constexpr std::int32_t magicToExponentBias = 127 - 0x4b400000;
 // Keeps the sign, the exponent and the top 12 significant bits of a float: times an exponent of
 // at most 8 bits the product is exact.
 constexpr std::int32_t highBitsMask = static_cast<std::int32_t> (0xfffff000u);
@@ -99,7 +102,10 @@ namespace HWY_NAMESPACE
         const auto exponentHigh = hn::Mul (eHigh, exponent);
         const auto exponentLow = hn::Mul (hn::Sub (e, eHigh), exponent);
         const auto logPart = hn::Mul (e, logMantissa);
-        const auto n = hn::Round (hn::Add (hn::Add (exponentHigh, exponentLow), logPart));
+        // Adding 1.5 * 2^23 rounds to an integer, which then sits in the low bits of the sum.
+        const auto magic = hn::Set (df, powerSeries::roundingMagic);
+        const auto shifted = hn::Add (hn::Add (hn::Add (exponentHigh, exponentLow), logPart), magic);
+        const auto n = hn::Sub (shifted, magic);
         const auto f = hn::Add (hn::Add (hn::Sub (exponentHigh, n), exponentLow), logPart);
 
         // 2^f, its last step fused so that only the result is rounded, times 2^n (held within
@@ -107,9 +113,10 @@ namespace HWY_NAMESPACE
         auto exp2Series = hn::Set (df, powerSeries::exp2Coefficients[0]);
         for (int k = 1; k < 6; ++k)
             exp2Series = hn::MulAdd (exp2Series, f, hn::Set (df, powerSeries::exp2Coefficients[k]));
-        const auto limitedN =
-            hn::Min (hn::Max (n, hn::Set (df, -powerSeries::integerLimit)), hn::Set (df, powerSeries::integerLimit));
-        const auto scale = hn::BitCast (df, hn::ShiftLeft<23> (hn::Add (hn::ConvertTo (di, limitedN), hn::Set (di, 127))));
+        const auto limited = hn::Min (hn::Max (shifted, hn::Set (df, powerSeries::roundingMagic - powerSeries::integerLimit)),
+                                      hn::Set (df, powerSeries::roundingMagic + powerSeries::integerLimit));
+        const auto scale = hn::BitCast (
+            df, hn::ShiftLeft<23> (hn::Add (hn::BitCast (di, limited), hn::Set (di, powerSeries::magicToExponentBias))));
         auto gain = hn::Mul (hn::MulAdd (f, exp2Series, one), scale);
         gain = hn::Min (hn::Max (gain, hn::Set (df, minimumGain)), hn::Set (df, maximumGain));
         gain = hn::IfThenElse (active, gain, one);
