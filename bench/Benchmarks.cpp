@@ -24,6 +24,12 @@ const int blockSizes[] = { 64, 512, 4096 };
 const char* const signalNames[] = { "drums", "noise", "silence", "denormal" };
 constexpr int sessionInstances = 256;
 constexpr int sessionBlock = 64;
+// The processBlock bound's two figures (processBlock and the floor, on the shipped kernel) are
+// measured in rounds in which they take turns, so that a slow spell of a shared machine weighs
+// on both alike; each keeps its fastest round.
+const char* const boundSignals[] = { "drums", "noise" };
+constexpr int boundBlock = 512;
+constexpr int boundRounds = 7;
 
 // One second of stereo test signal.
 const juce::AudioBuffer<float>& testSignal (const std::string& name)
@@ -219,7 +225,7 @@ public:
             // CPU time: on a shared machine it leaves out the time this thread waited for a core.
             double perCall = run.GetAdjustedCPUTime() * toNanoseconds.at (run.time_unit);
             // Kernel and processBlock runs handle one block per iteration: report per frame.
-            if (name.rfind ("kernel/", 0) == 0 || name.rfind ("processBlock/", 0) == 0)
+            if (name.rfind ("kernel/", 0) == 0 || name.rfind ("processBlock/", 0) == 0 || name.rfind ("bound/", 0) == 0)
                 perCall /= std::stod (name.substr (name.rfind ('/') + 1));
             if (name == "session")
                 perCall /= sessionInstances * sessionBlock;
@@ -264,13 +270,12 @@ public:
                 }
 
         // The whole processBlock at 512 frames on the kernel this CPU ships, against the recursion
-        // floor; it should cost at most 1.15x.
-        const std::string shipped = shippedKernelTarget();
-        for (const char* signal : { "drums", "noise" })
-            if (const double process = ns (key ("processBlock/" + shipped, signal, 512)); process > 0.0)
-                std::printf ("%sprocessBlock at 512 frames on %s, %s: %.2fx the floor (bound 1.15x)\n",
-                             signal == std::string ("drums") ? "\n" : "", shipped.c_str(), signal,
-                             process / ns (key ("kernel/floor/" + shipped, signal, 512)));
+        // floor, from the rounds in which the two took turns; it should cost at most 1.15x.
+        for (const char* signal : boundSignals)
+            if (const double process = ns (key ("bound/processBlock", signal, boundBlock)); process > 0.0)
+                std::printf ("%sprocessBlock at %d frames on %s, %s: %.2fx the floor (bound 1.15x; %d rounds in turn)\n",
+                             signal == std::string (boundSignals[0]) ? "\n" : "", boundBlock, shippedKernelTarget(), signal,
+                             process / ns (key ("bound/floor", signal, boundBlock)), boundRounds);
 
         const double session = ns ("session");
         std::printf ("\nSession of %d instances, %d-frame blocks round-robin at 48 kHz (drums, \"Snap\"):\n"
@@ -314,6 +319,18 @@ int main (int argc, char** argv)
                 perFrame (benchmark::RegisterBenchmark (
                     (std::string ("processBlock/") + target + "/" + signal + "/" + std::to_string (block)).c_str(),
                     [=] (benchmark::State& s) { processBlockBenchmark (s, target, signal, block); }));
+    const std::string shipped = shippedKernelTarget();
+    for (int round = 0; round < boundRounds; ++round)
+        for (const char* signal : boundSignals)
+        {
+            const auto suffix = std::string ("/") + signal + "/" + std::to_string (boundBlock);
+            benchmark::RegisterBenchmark (("bound/floor" + suffix).c_str(), [=] (benchmark::State& s)
+                                          { kernelBenchmark (s, "floor", shipped, signal, boundBlock); })
+                ->MinTime (0.1);
+            benchmark::RegisterBenchmark (("bound/processBlock" + suffix).c_str(),
+                                          [=] (benchmark::State& s) { processBlockBenchmark (s, shipped, signal, boundBlock); })
+                ->MinTime (0.1);
+        }
     benchmark::RegisterBenchmark ("session", sessionBenchmark)->MinTime (0.2)->Repetitions (5)->Unit (benchmark::kMillisecond);
     benchmark::RegisterBenchmark ("state/save", stateSave)->Unit (benchmark::kNanosecond);
     benchmark::RegisterBenchmark ("state/restore", [] (benchmark::State& s) { stateRestore (s, false); })
