@@ -38,7 +38,9 @@ for round in 1 2 3; do
         fi
     done
 done
-printf '%-8s %14s %12s %16s %12s %14s\n' block "ns per frame" "x 4096's" "peer ns/frame" "x 4096's" "ours / peer"
+printf '%-8s %14s %12s' block "ns per frame" "x 4096's"
+$have_peer && printf ' %16s %12s %14s' "peer ns/frame" "x 4096's" "ours / peer"
+printf '\n'
 for block in 64 512 4096; do
     ours=${ns[ours $block]}
     printf '%-8s %14.2f %11.2fx' $block "$ours" "$(awk "BEGIN { print $ours / ${ns[ours 4096]} }")"
