@@ -190,24 +190,15 @@ namespace HWY_NAMESPACE
         }
     }
 
-    // Multiplies `count` samples of every channel from `start` on by the gains, and raises the
-    // output peak to what leaves.
-    template <class D>
-    static HWY_ATTR HWY_INLINE void applyGains (D df, float* const* channels, int numChannels, int start, int count,
-                                                const float* HWY_RESTRICT gains, hn::Vec<D>& peak, float& tailPeak)
+    // Multiplies a tail shorter than a vector, `count` samples of every channel from `start` on,
+    // by the gains one sample at a time, and raises `tailPeak` to what leaves.
+    static HWY_ATTR HWY_INLINE void applyTailGains (float* const* channels, int numChannels, int start, int count,
+                                                    const float* HWY_RESTRICT gains, float& tailPeak)
     {
-        const int lanes = static_cast<int> (hn::Lanes (df));
         for (int ch = 0; ch < numChannels; ++ch)
         {
             float* HWY_RESTRICT samples = channels[ch] + start;
-            int i = 0;
-            for (; i + lanes <= count; i += lanes)
-            {
-                const auto shaped = hn::Mul (hn::LoadU (df, samples + i), hn::LoadU (df, gains + i));
-                hn::StoreU (shaped, df, samples + i);
-                peak = raisePeak (df, peak, shaped);
-            }
-            for (; i < count; ++i)
+            for (int i = 0; i < count; ++i)
             {
                 samples[i] *= gains[i];
                 const float magnitude = std::abs (samples[i]);
@@ -339,8 +330,7 @@ namespace HWY_NAMESPACE
                 if (done < previousCount)
                 {
                     gainsFromPairs (df, previousPairs + 2 * done, previousCount - done, amounts, gains);
-                    applyGains (df, channels, numChannels, previousStart + done, previousCount - done, gains, outputPeak,
-                                outputTailPeak);
+                    applyTailGains (channels, numChannels, previousStart + done, previousCount - done, gains, outputTailPeak);
                 }
             }
             if (count <= 0)
