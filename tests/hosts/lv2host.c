@@ -174,14 +174,14 @@ static double cpuSeconds (void)
    Each block is what a host's audio thread does: copy the input in, give run() an empty input
    sequence and the output sequences their capacity, run. Prints the fastest of five runs. */
 static int bench (LilvInstance* inst, SNDFILE* in, const SF_INFO* info, long block, float (*audio)[MAX_FRAMES],
-                  const int* audioIn, int nIn, AtomBuf* atoms, int atomIn, const int* atomOut, int nAtomOut,
-                  LV2_Atom_Forge* forge, LV2_URID atomChunk)
+                  const int* audioIn, AtomBuf* atoms, int atomIn, const int* atomOut, int nAtomOut, LV2_Atom_Forge* forge,
+                  LV2_URID atomChunk)
 {
     const long length = (long)info->frames - (long)info->frames % block;
     float* input = length > 0 ? malloc (sizeof (float) * (size_t)info->frames * (size_t)info->channels) : NULL;
-    if (input == NULL || sf_readf_float (in, input, info->frames) != info->frames || nIn > info->channels)
+    if (input == NULL || sf_readf_float (in, input, info->frames) != info->frames)
     {
-        fprintf (stderr, "--bench needs an input of at least %ld frames with a channel per audio input\n", block);
+        fprintf (stderr, "--bench needs an input of at least %ld frames\n", block);
         free (input);
         return 1;
     }
@@ -195,7 +195,7 @@ static int bench (LilvInstance* inst, SNDFILE* in, const SF_INFO* info, long blo
         {
             for (long position = 0; position < length; position += block)
             {
-                for (int c = 0; c < nIn; ++c)
+                for (int c = 0; c < info->channels; ++c)
                     for (long i = 0; i < block; ++i)
                         audio[audioIn[c]][i] = input[(position + i) * info->channels + c];
                 if (atomIn >= 0)
@@ -459,7 +459,7 @@ int main (int argc, char** argv)
     LV2_Atom_Forge forge;
     lv2_atom_forge_init (&forge, &map);
     if (benchBlock > 0)
-        return bench (inst, in, &inInfo, benchBlock, audio, audioIn, inInfo.channels, atoms, atomIn, atomOut, nAtomOut, &forge,
+        return bench (inst, in, &inInfo, benchBlock, audio, audioIn, atoms, atomIn, atomOut, nAtomOut, &forge,
                       mapUri (NULL, LV2_ATOM__Chunk));
 
     SF_INFO outInfo = inInfo;
