@@ -12,10 +12,11 @@ run() {   # target corpus-name
     cp -n "$here/fuzz/corpus/$2/"* "$work/corpus/" 2>/dev/null || true
     echo "fuzzing $1 for ${seconds}s (corpus $work/corpus, findings in $work/findings)"
     # The fuzzer's own exit status decides: a target that fails to start, crashes, leaks, runs out of
-    # memory or times out is a failure whether or not it wrote a finding. The log is kept whole and
-    # only its summary lines are shown.
+    # memory or times out is a failure whether or not it wrote a finding. An input takes milliseconds,
+    # so one that takes 30 s is a hang, reported at once rather than after libFuzzer's own 20 minutes.
+    # The log is kept whole and only its summary lines are shown.
     set +e
-    (cd "$work/findings" && "$build/fuzz/$1" -max_total_time="$seconds" -max_len=4096 -print_final_stats=1 \
+    (cd "$work/findings" && "$build/fuzz/$1" -max_total_time="$seconds" -timeout=30 -max_len=4096 -print_final_stats=1 \
         "$work/corpus" >"$work/fuzzer.log" 2>&1)
     fuzzer_status=$?
     set -e

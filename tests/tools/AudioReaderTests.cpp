@@ -4,6 +4,7 @@
 #include "AudioReader.h"
 #include "AudioWriter.h"
 #include "OutputFormats.h"
+#include "SndfileListWalk.h"
 #include "VorbisComments.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +26,13 @@ Bytes little (juce::uint64 value, int size)
     return bytes;
 }
 
+Bytes big (juce::uint64 value, int size)
+{
+    auto bytes = little (value, size);
+    std::reverse (bytes.begin(), bytes.end());
+    return bytes;
+}
+
 Bytes chunk (const char* id, const Bytes& body, juce::int64 declared = -1)
 {
     return Bytes (id, 4) +
@@ -43,6 +51,29 @@ const Bytes audio = []
 const Bytes pcm16 = little (1, 2) + little (2, 2) + little (48000, 4) + little (192000, 4) + little (4, 2) + little (16, 2);
 
 Bytes riff (const Bytes& chunks) { return "RIFF" + little (4 + chunks.size(), 4) + "WAVE" + chunks; }
+
+// RIFX: WAV with every number big-endian, the samples too.
+Bytes bigChunk (const char* id, const Bytes& body)
+{
+    return Bytes (id, 4) + big (body.size(), 4) + body + (body.size() % 2 != 0 ? Bytes (1, '\0') : Bytes());
+}
+const Bytes pcm16Big = big (1, 2) + big (2, 2) + big (48000, 4) + big (192000, 4) + big (4, 2) + big (16, 2);
+Bytes rifx (const Bytes& beforeData)
+{
+    Bytes samples = audio;
+    for (size_t i = 0; i < samples.size(); i += 2)
+        std::swap (samples[i], samples[i + 1]);
+    const auto chunks = bigChunk ("fmt ", pcm16Big) + beforeData + bigChunk ("data", samples);
+    return "RIFX" + big (4 + chunks.size(), 4) + "WAVE" + chunks;
+}
+
+// libsndfile adds each LIST entry's size to a 32-bit count of what it has read; this entry's size
+// wraps the count and sends it 8 bytes back, onto the same entry, for ever.
+Bytes listLoopingBack (Bytes (*number) (juce::uint64, int))
+{
+    const auto body = "INFO" + Bytes ("INAM", 4) + number (2, 4) + "x" + '\0' + "ABCD" + number (0xFFFFFFF8, 4) + Bytes (8, '\0');
+    return "LIST" + number (body.size(), 4) + body;
+}
 
 // `sizes`: ds64's form and data sizes as they are given, or (0) the true ones.
 Bytes rf64 (const Bytes& beforeData, const Bytes& afterData, juce::uint64 sizes = 0)
@@ -122,6 +153,20 @@ std::vector<Case> cases()
           "fmt  data", "less than its own header", audio },
         { "a format chunk of no PCM", riff (chunk ("fmt ", little (2, 2) + pcm16.substr (2)) + info + chunk ("data", audio)), -1,
           "", "", "" },
+        // libsndfile is given nothing of a LIST it could read for ever: the audio is read from the chunks.
+        { "a LIST entry whose size runs past 4 GiB",
+          riff (chunk ("fmt ", pcm16) + listLoopingBack (little) + chunk ("data", audio) + chunk ("iXML", "<x/>")), 100,
+          "fmt  data iXML", "the 'LIST' chunk (a LIST entry in it gives a size past 4 GiB", audio },
+        { "the same after the audio", riff (chunk ("fmt ", pcm16) + chunk ("data", audio) + listLoopingBack (little)), 100,
+          "fmt  data", "past 4 GiB", audio },
+        { "RF64 with a LIST entry whose size runs past 4 GiB", rf64 (listLoopingBack (little), ""), 100, "ds64 fmt  data",
+          "past 4 GiB", audio },
+        { "a LIST entry too large to read, short of 4 GiB",
+          riff (chunk ("fmt ", pcm16) + chunk ("LIST", "INFO" + Bytes ("ABCD") + little (0x80000000, 4)) + chunk ("data", audio)),
+          100, "fmt  LIST data", "", audio },
+        { "RIFX", rifx (bigChunk ("LIST", "INFO" + bigChunk ("INAM", "x"))), 100, "", "", audio },
+        // Its chunks hold big-endian numbers that a WAV output has no place for, so it is not read from them.
+        { "RIFX with a LIST entry whose size runs past 4 GiB", rifx (listLoopingBack (big)), -1, "", "past 4 GiB", "" },
     };
 }
 
@@ -209,6 +254,8 @@ TEST (AudioReader, ReadsWavStreamsFrontToBack)
           100, "" },
         { "extensible 24-bit", riff (chunk ("fmt ", extensible24) + chunk ("data", Bytes (600, '\x01'))), 100, "" },
         { "ends before its audio", riff (chunk ("fmt ", pcm16) + "LIST" + little (64, 4) + "INFO"), -1, "" },
+        { "a LIST entry whose size runs past 4 GiB",
+          riff (chunk ("fmt ", pcm16) + listLoopingBack (little) + chunk ("data", audio)), 100, "fmt  data" },
     };
     for (const auto& c : streams)
     {
@@ -229,6 +276,50 @@ TEST (AudioReader, ReadsWavStreamsFrontToBack)
         {
             EXPECT_EQ (got.kept, c.kept) << c.name;
         }
+    }
+}
+
+// Which LISTs libsndfile's walk of their entries wraps its 32-bit count on, wherever they are in a file.
+TEST (AudioReader, FindsTheListsThatWrapLibsndfilesCount)
+{
+    const auto list = [] (const Bytes& body) { return "LIST" + little (body.size(), 4) + body; };
+    const auto entry = [] (const char* id, juce::uint64 size) { return Bytes (id, 4) + little (size, 4); };
+    const auto text = chunk ("INAM", "Title") + chunk ("IART", "Someone");
+    const struct
+    {
+        const char* name;
+        Bytes file;
+        bool bigEndian;
+        juce::int64 found; // where the LIST begins, or -1
+    } cases[] = {
+        { "text", list ("INFO" + text), false, -1 },
+        { "labels and notes", list ("adtl" + chunk ("labl", little (1, 4) + "one") + chunk ("note", little (1, 4) + "n")), false,
+          -1 },
+        { "an entry 8 bytes short of 4 GiB: back onto itself", listLoopingBack (little), false, 0 },
+        { "12 bytes short: back over the entry before it", list ("INFO" + text + entry ("ABCD", 0xFFFFFFF4) + Bytes (8, 'x')),
+          false, 0 },
+        { "2 bytes short: forward 6 bytes at a time", list ("INFO" + entry ("ABCD", 0xFFFFFFFE) + Bytes (16, 'x')), false, 0 },
+        { "too large, short of wrapping", list ("INFO" + entry ("ABCD", 0x80000000) + Bytes (8, 'x')), false, -1 },
+        { "text of a size past 4 GiB, which libsndfile leaves", list ("INFO" + entry ("INAM", 0xFFFFFFF8) + Bytes (8, 'x')),
+          false, -1 },
+        { "a label whose size is less than its id", list ("adtl" + entry ("labl", 2) + little (1, 4) + Bytes (8, 'x')), false,
+          -1 },
+        { "a LIST of 8 bytes, which libsndfile skips", "LIST" + little (8, 4) + entry ("ABCD", 0xFFFFFFF8), false, -1 },
+        { "the size cut off by the file's end", list ("INFO" + entry ("ABCD", 0xFFFFFFF8)).substr (0, 18), false, -1 },
+        { "an exif entry libsndfile leaves early, then an entry past 4 GiB",
+          list ("INFO" + Bytes ("exif") + entry ("emnt", 5000) + entry ("ABCD", 0xFFFFFFF8) + Bytes (8, 'x')), false, 0 },
+        { "RIFX: big-endian sizes", listLoopingBack (big), true, 0 },
+        { "the same bytes read little-endian", listLoopingBack (big), false, -1 },
+        { "inside another chunk, across two of the blocks searched",
+          Bytes (65534, 'x') + listLoopingBack (little) + Bytes (10, 'x'), false, 65534 },
+    };
+    for (const auto& c : cases)
+    {
+        const int file = ::memfd_create ("list-walk", MFD_CLOEXEC);
+        ASSERT_EQ (::write (file, c.file.data(), c.file.size()), static_cast<ssize_t> (c.file.size()));
+        EXPECT_EQ (zel::render::findListSndfileLoopsOn (file, 0, static_cast<juce::int64> (c.file.size()), c.bigEndian), c.found)
+            << c.name;
+        ::close (file);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "AudioFilesInternal.h"
 #include "OggFile.h"
+#include "SndfileListWalk.h"
 #include "Text.h"
 #include "WavStream.h"
 
@@ -228,19 +229,30 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
         return parsed != nullptr && reader->openParsed (std::move (parsed), SF_FORMAT_WAV, error) ? std::move (reader) : nullptr;
     }
     // libsndfile refuses some RIFF files that other tools read (an RF64 file with a chunk of odd
-    // size, say); those are read from their chunks as a pipe is.
+    // size, say), and never finishes reading others; those are read from their chunks as a pipe is,
+    // and libsndfile is given none of a chunk it would not finish.
+    const bool sndfileLoops = ! fromPipe && sndfileLoopsOn (descriptor, start);
     const int spare = isRiff (expected) && ! fromPipe && start == 0 ? ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     SF_INFO format{};
-    reader->file->handle = sf_open_fd (descriptor, SFM_READ, &format, SF_TRUE); // closes the descriptor
+    if (sndfileLoops)
+        ::close (descriptor);
+    else
+        reader->file->handle = sf_open_fd (descriptor, SFM_READ, &format, SF_TRUE); // closes the descriptor
+    juce::String chunkError;
     if (reader->file->handle == nullptr && spare >= 0)
     {
         tail.descriptor = ::fcntl (spare, F_DUPFD_CLOEXEC, 0);
-        juce::String unused;
-        if (auto parsed = ChunkFile::read (spare); parsed != nullptr && reader->openParsed (std::move (parsed), expected, unused))
+        if (auto parsed = ChunkFile::read (spare);
+            parsed != nullptr && reader->openParsed (std::move (parsed), expected, chunkError))
             return reader;
     }
     else if (spare >= 0)
         ::close (spare);
+    if (sndfileLoops)
+    {
+        error = juce::String (sndfileLoopReason) + (chunkError.isEmpty() ? "" : "; read from its chunks, " + chunkError);
+        return nullptr;
+    }
     if (reader->file->handle == nullptr)
     {
         const auto reason = decodeText (sf_strerror (nullptr));
@@ -366,13 +378,23 @@ bool AudioReader::openParsed (std::shared_ptr<const ChunkFile> parsed, int conta
     wideIntegers = layout->encoding == SF_FORMAT_PCM_32;
     frameCount = tail.stream ? -1 : raw.frames;
 
+    // The chunks holding a LIST libsndfile would not finish are left out of the copy, but what is
+    // left can still lead it into one (a LIST read on into the chunk after it).
     const int copy = parsed->withoutAudio();
+    const bool sndfileLoops = copy >= 0 && sndfileLoopsOn (copy);
     SF_INFO info{};
-    if (auto* chunks = copy >= 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr; chunks != nullptr)
+    if (sndfileLoops)
+        ::close (copy);
+    else if (auto* chunks = copy >= 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr; chunks != nullptr)
     {
         fileMetadata = readMetadata (chunks, container, false);
         sf_close (chunks);
     }
+    if (sndfileLoops)
+        fileMetadata.unread.add (juce::String ("what libsndfile reads from its chunks (") + sndfileLoopReason + ")");
+    for (const auto& piece : parsed->unreadable())
+        if (piece.contains (sndfileLoopReason))
+            fileMetadata.unread.add (piece); // left out of the copy
     fileMetadata.container = container;
     for (const auto& chunk : parsed->chunks())
         fileMetadata.chunkIds.push_back (chunk.id);

@@ -1,6 +1,7 @@
 #include "ChunkFile.h"
 
 #include "OutputFile.h"
+#include "SndfileListWalk.h"
 #include "Text.h"
 
 #include <algorithm>
@@ -233,7 +234,14 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
                 walked->list.push_back (chunk);
             break;
         }
-        walked->list.push_back (chunk);
+        // A LIST that libsndfile would never finish reading stays out of every file it is given (the
+        // copies its metadata is read from, and the outputs).
+        if (! walked->bigEndian && ! isData &&
+            ((chunk.id == "LIST" && sndfileLoopsOnList (descriptor, chunk.body, chunk.size, chunk.body + chunk.size, false)) ||
+             findListSndfileLoopsOn (descriptor, chunk.body, chunk.body + chunk.size, false) >= 0))
+            walked->damaged.add (pieceName (chunk.id) + " (" + sndfileLoopReason + ")");
+        else
+            walked->list.push_back (chunk);
         // RIFF and AIFF pad a chunk to an even size, W64 to a multiple of 8 counting its header.
         offset = walked->wave64 ? offset + (headerSize + chunk.size + 7) / 8 * 8 : chunk.body + chunk.size + (chunk.size & 1);
     }

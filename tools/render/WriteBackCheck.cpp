@@ -2,6 +2,7 @@
 
 #include "AudioFilesInternal.h"
 #include "OggFile.h"
+#include "SndfileListWalk.h"
 #include "Text.h"
 #include "VorbisComments.h"
 
@@ -159,6 +160,11 @@ namespace
 juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, bool carried, juce::StringArray& notCarried)
 {
     const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
+    if (copy >= 0 && sndfileLoopsOn (copy))
+    {
+        ::close (copy);
+        return juce::String ("the output cannot be read back: ") + sndfileLoopReason;
+    }
     SF_INFO info{};
     SNDFILE* file = copy >= 0 && ::lseek (copy, 0, SEEK_SET) == 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr;
     if (file == nullptr)

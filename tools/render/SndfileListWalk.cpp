@@ -1,0 +1,251 @@
+#include "SndfileListWalk.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zel::render
+{
+namespace
+{
+    // Bytes of a file up to `end`, read a window at a time.
+    class Bytes
+    {
+    public:
+        Bytes (int descriptor, juce::int64 fileEnd) : file (descriptor), end (fileEnd) {}
+
+        // False when the file holds fewer than `size` bytes there: libsndfile's reads then come up
+        // short, and every read after them finds the file's end, so its walk ends.
+        bool read (juce::int64 at, void* bytes, size_t size)
+        {
+            if (at < 0 || at + static_cast<juce::int64> (size) > end)
+                return false;
+            if (at < windowStart || at + static_cast<juce::int64> (size) > windowStart + windowSize)
+            {
+                windowStart = at;
+                const auto got = ::pread (file, window.data(),
+                                          static_cast<size_t> (std::min<juce::int64> (end - at, windowBytes)), at);
+                windowSize = std::max<juce::int64> (got, 0);
+                if (static_cast<juce::int64> (size) > windowSize)
+                    return false;
+            }
+            std::memcpy (bytes, window.data() + (at - windowStart), size);
+            return true;
+        }
+
+        juce::int64 size() const { return end; }
+
+    private:
+        int file;
+        juce::int64 end, windowStart = 0, windowSize = 0;
+        static constexpr juce::int64 windowBytes = 1 << 16;
+        std::array<char, windowBytes> window;
+    };
+
+    using Id = std::array<char, 4>;
+
+    bool is (const Id& id, const char* text) { return std::memcmp (id.data(), text, 4) == 0; }
+
+    bool isAnyOf (const Id& id, std::initializer_list<const char*> texts)
+    {
+        return std::any_of (texts.begin(), texts.end(), [&] (const char* text) { return is (id, text); });
+    }
+
+    // libsndfile reads this much header at most (its header buffer is refused beyond 100 KiB), so a
+    // walk that has read more than this can go no further in libsndfile.
+    constexpr juce::int64 maxBytesRead = 1 << 20;
+
+    // One walk of a LIST's entries as libsndfile makes it, `position` the file offset it reads at and
+    // `counted` its 32-bit count of what it has read, which jumps can make run ahead of the position.
+    class ListWalk
+    {
+    public:
+        ListWalk (Bytes& bytes, juce::int64 body, bool sizesBigEndian) : file (bytes), position (body), bigEndian (sizesBigEndian) {}
+
+        // True when the walk of a LIST of `declared` bytes meets an entry whose size wraps the count.
+        // Where it goes after that depends on libsndfile's header buffer, so any wrap counts.
+        bool wraps (juce::uint32 declared)
+        {
+            if (declared <= 8) // libsndfile takes such a LIST as one marker and skips it
+                return false;
+            // libsndfile reads no further than the file's end.
+            const auto length = static_cast<juce::uint32> (std::min<juce::int64> (declared, file.size() - position));
+            while (counted < length && ! stopped)
+            {
+                const auto id = readId();
+                if (stopped || isAnyOf (id, { "adtl", "INFO" }))
+                    continue;
+                if (is (id, "exif"))
+                {
+                    if (length > counted)
+                        walkExif (length - counted);
+                    continue;
+                }
+                if (is (id, "data") || is (id, "\0\0\0\0"))
+                    return false;
+                auto size = readWord();
+                if (stopped)
+                    return false;
+                // Text and labels: libsndfile reads them whole, when they fit its 2048-byte buffer.
+                const bool label = is (id, "labl");
+                if (label || isAnyOf (id, { "ISFT", "ICOP", "IARL", "IART", "ICMT", "ICRD", "IENG", "IGNR", "INAM", "IPRD",
+                                            "ISBJ", "ISRC", "IAUT", "ITRK" }))
+                {
+                    if (label)
+                    {
+                        readWord(); // the cue point's id
+                        size -= 4;
+                    }
+                    size += size & 1;
+                    if (stopped || (label && size == 0) || size >= 2048 || counted + size > length)
+                        return false;
+                    read (size);
+                    continue;
+                }
+                if (isAnyOf (id, { "DISP", "ltxt", "note" }))
+                    return false; // libsndfile leaves the LIST at these
+                size += size & 1;
+                const juce::uint32 reached = counted + size; // as libsndfile adds it, modulo 2^32
+                if (reached > length)
+                    return false; // "too big": libsndfile leaves the LIST
+                if (reached < counted)
+                    return true; // the count wrapped: the jump goes back by 2^32 - size
+                jump (size);
+            }
+            return false;
+        }
+
+    private:
+        Bytes& file;
+        juce::int64 position, bytesRead = 0;
+        juce::uint32 counted = 0;
+        bool bigEndian, stopped = false;
+
+        // Reads `size` bytes into `bytes` (or past them when null) and counts them.
+        void read (juce::uint32 size, void* bytes = nullptr)
+        {
+            std::array<char, 4096> sink;
+            stopped = stopped || (bytesRead += size) > maxBytesRead || size > sink.size() ||
+                      ! file.read (position, bytes != nullptr ? bytes : sink.data(), size);
+            if (! stopped)
+            {
+                position += size;
+                counted += size;
+            }
+        }
+
+        void jump (juce::uint32 size)
+        {
+            position += size;
+            counted += size;
+        }
+
+        Id readId()
+        {
+            Id id{};
+            read (4, id.data());
+            return id;
+        }
+
+        juce::uint32 readWord()
+        {
+            unsigned char bytes[4] = {};
+            read (4, bytes);
+            return bigEndian ? juce::ByteOrder::bigEndianInt (bytes) : juce::ByteOrder::littleEndianInt (bytes);
+        }
+
+        // libsndfile's reading of an 'exif' entry: its own entries up to `length` bytes, some of which
+        // it counts twice.
+        void walkExif (juce::uint32 length)
+        {
+            const auto before = counted;
+            auto countedHere = [&] { return counted - before; };
+            while (countedHere() < length && ! stopped)
+            {
+                const auto id = readId();
+                if (stopped)
+                    break;
+                if (is (id, "ever"))
+                {
+                    jump (4);
+                    readWord();
+                }
+                else if (is (id, "olym"))
+                {
+                    auto size = readWord();
+                    if (size > length || countedHere() + size > length)
+                        continue;
+                    size += size & 1;
+                    jump (size);
+                }
+                else if (isAnyOf (id, { "emnt", "emdl", "ecor", "etim", "erel", "eucm" }))
+                {
+                    auto size = readWord();
+                    counted += 4; // libsndfile counts the size twice
+                    size += size & 1;
+                    if (stopped || size >= 4096)
+                        break;
+                    std::array<char, 4096> text{};
+                    read (size, text.data());
+                    if (is (id, "emdl") && size == std::strlen (text.data())) // no room for its terminator
+                        jump (2);
+                    if (size > length)
+                        break;
+                }
+            }
+        }
+    };
+} // namespace
+
+juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int64 to, bool bigEndian)
+{
+    Bytes file (descriptor, to);
+    std::array<char, 1 << 16> block;
+    // Blocks overlap by three bytes, so that a "LIST" across two of them is found.
+    for (juce::int64 at = from; at + 8 <= to; at += static_cast<juce::int64> (block.size()) - 3)
+    {
+        const auto got = ::pread (descriptor, block.data(), static_cast<size_t> (std::min<juce::int64> (to - at, block.size())), at);
+        if (got < 4)
+            return -1;
+        const char* const end = block.data() + got;
+        for (const char* found = block.data();
+             (found = static_cast<const char*> (::memmem (found, static_cast<size_t> (end - found), "LIST", 4))) != nullptr;
+             ++found)
+        {
+            const auto list = at + (found - block.data());
+            unsigned char size[4];
+            if (! file.read (list + 4, size, 4))
+                continue;
+            ListWalk walk (file, list + 8, bigEndian);
+            if (walk.wraps (bigEndian ? juce::ByteOrder::bigEndianInt (size) : juce::ByteOrder::littleEndianInt (size)))
+                return list;
+        }
+        if (got < static_cast<ssize_t> (block.size()))
+            break;
+    }
+    return -1;
+}
+
+bool sndfileLoopsOnList (int descriptor, juce::int64 body, juce::int64 declared, juce::int64 end, bool bigEndian)
+{
+    Bytes file (descriptor, end);
+    ListWalk walk (file, body, bigEndian);
+    return walk.wraps (static_cast<juce::uint32> (std::min<juce::int64> (declared, 0xFFFFFFFF)));
+}
+
+bool sndfileLoopsOn (int descriptor, juce::int64 start)
+{
+    struct stat info
+    {
+    };
+    char form[4] = {};
+    if (::fstat (descriptor, &info) != 0 || ::pread (descriptor, form, 4, start) != 4)
+        return false;
+    const bool bigEndian = std::memcmp (form, "RIFX", 4) == 0;
+    if (! bigEndian && std::memcmp (form, "RIFF", 4) != 0 && std::memcmp (form, "RF64", 4) != 0)
+        return false;
+    return findListSndfileLoopsOn (descriptor, start, info.st_size, bigEndian) >= 0;
+}
+} // namespace zel::render
