@@ -510,6 +510,25 @@ cut.rf64|the header claims more audio than the file holds \(144000 frames\); ren
 cut.flac|the audio breaks off after [0-9]+ of the 144000 frames the header gives
 cut.ogg|the Ogg stream was cut short or damaged \(its last page is (missing|cut)\)
 TABLE
+    # A LIST entry whose size runs past 4 GiB, on which libsndfile can read the LIST for ever: the audio
+    # is rendered, the LIST is named and left out, and libsndfile reads each output back at once.
+    python3 - <<'EOF' || fail "python"
+import struct
+from riff_chunks import chunk
+fmt = chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16))
+looping = chunk(b'LIST', b'INFO' + chunk(b'INAM', b'Take 1') + b'ABCD' + struct.pack('<I', 0xFFFFFFF8) + bytes(8))
+body = b'WAVE' + fmt + looping + chunk(b'data', bytes(4000)) + chunk(b'iXML', b'<x/>')
+open('looping-list.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
+    for out in out-looping.wav out-looping.flac; do
+        timeout 20 "$render" looping-list.wav -o $out >out.txt 2>err.txt || fail "looping LIST to $out: $(cat err.txt)"
+        grep -qF "the 'LIST' chunk (a LIST entry in it gives a size past 4 GiB, which can keep libsndfile reading for ever)" err.txt ||
+            fail "the LIST is not named: $(cat err.txt)"
+        timeout 20 sndfile-info $out | grep -q "Frames      : 1000" || fail "$out does not read back"
+    done
+    chunks out-looping.wav | grep -q "iXML" || fail "the chunk after the audio was not carried: $(chunks out-looping.wav)"
+    timeout 20 "$render" - -o out-looping-pipe.wav <looping-list.wav >out.txt 2>err.txt || fail "from a pipe: $(cat err.txt)"
+    grep -qF "the 'LIST' chunk (a LIST entry" err.txt || fail "the LIST is not named from a pipe: $(cat err.txt)"
     # Shaping samples near the largest float can overflow: counted, and no summary figure is "nan".
     python3 - <<'EOF' || fail "python"
 import struct
