@@ -229,10 +229,13 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
         return parsed != nullptr && reader->openParsed (std::move (parsed), SF_FORMAT_WAV, error) ? std::move (reader) : nullptr;
     }
     // libsndfile refuses some RIFF files that other tools read (an RF64 file with a chunk of odd
-    // size, say), and never finishes reading others; those are read from their chunks as a pipe is,
-    // and libsndfile is given none of a chunk it would not finish.
-    const bool sndfileLoops = ! fromPipe && sndfileLoopsOn (descriptor, start);
-    const int spare = isRiff (expected) && ! fromPipe && start == 0 ? ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0) : -1;
+    // size, say), and can read others for ever; those are read from their chunks as a pipe is, and
+    // libsndfile is given none of a chunk it would not finish. A RIFF file's chunks are walked once.
+    const auto riffChunks =
+        isRiff (expected) && ! fromPipe && start == 0 ? ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)) : nullptr;
+    const bool sndfileLoops =
+        ! fromPipe && (riffChunks != nullptr ? riffChunks->sndfileLoops() : sndfileLoopsOn (descriptor, start));
+    const int spare = riffChunks != nullptr ? ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     SF_INFO format{};
     if (sndfileLoops)
         ::close (descriptor);
@@ -241,9 +244,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     juce::String chunkError;
     if (reader->file->handle == nullptr && spare >= 0)
     {
-        tail.descriptor = ::fcntl (spare, F_DUPFD_CLOEXEC, 0);
-        if (auto parsed = ChunkFile::read (spare);
-            parsed != nullptr && reader->openParsed (std::move (parsed), expected, chunkError))
+        tail.descriptor = spare;
+        if (reader->openParsed (riffChunks, expected, chunkError))
             return reader;
     }
     else if (spare >= 0)
@@ -283,11 +285,11 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     const bool audioAfterEmptyData = isRiff (container) && format.frames == 0 && frameBytes > 0 && ! reader->fromPipe;
     // A RIFF, W64 or AIFF file's chunks are walked once: for their ids, for where the audio after an
     // empty data chunk begins, and to be carried into an output of their family.
-    const auto walked =
-        (isRiff (container) || container == SF_FORMAT_W64 || container == SF_FORMAT_AIFF) && ! reader->fromPipe && start == 0
-            ? ChunkFile::read (standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
-                                             : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC))
-            : nullptr;
+    const auto walked = riffChunks != nullptr ? riffChunks
+                        : (container == SF_FORMAT_W64 || container == SF_FORMAT_AIFF) && ! reader->fromPipe && start == 0
+                            ? ChunkFile::read (standardInput ? ::fcntl (STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                                                             : ::open (path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC))
+                            : nullptr;
     std::vector<std::string> ids;
     if (walked != nullptr)
         for (const auto& chunk : walked->chunks())

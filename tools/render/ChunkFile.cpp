@@ -245,6 +245,16 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
         // RIFF and AIFF pad a chunk to an even size, W64 to a multiple of 8 counting its header.
         offset = walked->wave64 ? offset + (headerSize + chunk.size + 7) / 8 * 8 : chunk.body + chunk.size + (chunk.size & 1);
     }
+    if (! walked->bigEndian)
+    {
+        // The audio is the one place libsndfile's reading of the chunks does not go.
+        const auto* audio = walked->find ("data");
+        const auto audioEnd =
+            audio == nullptr || audio->size == 0 || audio->size == unknownSize ? info.st_size : audio->body + audio->size;
+        walked->listLoopsSndfile =
+            findListSndfileLoopsOn (descriptor, 0, audio == nullptr ? info.st_size : audio->body, false) >= 0 ||
+            findListSndfileLoopsOn (descriptor, audioEnd, info.st_size, false) >= 0;
+    }
     if (const auto after = info.st_size - juce::jmax (end, offset); after > 0 && offset >= end)
         walked->damaged.add (juce::String (after) + " bytes after the end its " +
                              (walked->bigEndian ? "FORM header gives (not part of the AIFF file)"

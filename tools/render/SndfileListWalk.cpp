@@ -10,11 +10,15 @@ namespace zel::render
 {
 namespace
 {
-    // Bytes of a file up to `end`, read a window at a time.
-    class Bytes
+    // A file up to `end`, read a window at a time.
+    class WindowedFile
     {
     public:
-        Bytes (int descriptor, juce::int64 fileEnd) : file (descriptor), end (fileEnd) {}
+        WindowedFile (int descriptor, juce::int64 fileEnd)
+            : file (descriptor),
+              end (fileEnd)
+        {
+        }
 
         // False when the file holds fewer than `size` bytes there: libsndfile's reads then come up
         // short, and every read after them finds the file's end, so its walk ends.
@@ -25,8 +29,8 @@ namespace
             if (at < windowStart || at + static_cast<juce::int64> (size) > windowStart + windowSize)
             {
                 windowStart = at;
-                const auto got = ::pread (file, window.data(),
-                                          static_cast<size_t> (std::min<juce::int64> (end - at, windowBytes)), at);
+                const auto got =
+                    ::pread (file, window.data(), static_cast<size_t> (std::min<juce::int64> (end - at, windowBytes)), at);
                 windowSize = std::max<juce::int64> (got, 0);
                 if (static_cast<juce::int64> (size) > windowSize)
                     return false;
@@ -53,8 +57,8 @@ namespace
         return std::any_of (texts.begin(), texts.end(), [&] (const char* text) { return is (id, text); });
     }
 
-    // libsndfile reads this much header at most (its header buffer is refused beyond 100 KiB), so a
-    // walk that has read more than this can go no further in libsndfile.
+    // libsndfile's header buffer is refused beyond 100 KiB, so it reads no more than that of a file's
+    // chunks: a walk that has read this much has gone where libsndfile cannot.
     constexpr juce::int64 maxBytesRead = 1 << 20;
 
     // One walk of a LIST's entries as libsndfile makes it, `position` the file offset it reads at and
@@ -62,7 +66,12 @@ namespace
     class ListWalk
     {
     public:
-        ListWalk (Bytes& bytes, juce::int64 body, bool sizesBigEndian) : file (bytes), position (body), bigEndian (sizesBigEndian) {}
+        ListWalk (WindowedFile& bytes, juce::int64 body, bool sizesBigEndian)
+            : file (bytes),
+              position (body),
+              bigEndian (sizesBigEndian)
+        {
+        }
 
         // True when the walk of a LIST of `declared` bytes meets an entry whose size wraps the count.
         // Where it goes after that depends on libsndfile's header buffer, so any wrap counts.
@@ -118,7 +127,7 @@ namespace
         }
 
     private:
-        Bytes& file;
+        WindowedFile& file;
         juce::int64 position, bytesRead = 0;
         juce::uint32 counted = 0;
         bool bigEndian, stopped = false;
@@ -201,12 +210,13 @@ namespace
 
 juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int64 to, bool bigEndian)
 {
-    Bytes file (descriptor, to);
+    WindowedFile file (descriptor, to);
     std::array<char, 1 << 16> block;
     // Blocks overlap by three bytes, so that a "LIST" across two of them is found.
     for (juce::int64 at = from; at + 8 <= to; at += static_cast<juce::int64> (block.size()) - 3)
     {
-        const auto got = ::pread (descriptor, block.data(), static_cast<size_t> (std::min<juce::int64> (to - at, block.size())), at);
+        const auto got =
+            ::pread (descriptor, block.data(), static_cast<size_t> (std::min<juce::int64> (to - at, block.size())), at);
         if (got < 4)
             return -1;
         const char* const end = block.data() + got;
@@ -230,7 +240,7 @@ juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int6
 
 bool sndfileLoopsOnList (int descriptor, juce::int64 body, juce::int64 declared, juce::int64 end, bool bigEndian)
 {
-    Bytes file (descriptor, end);
+    WindowedFile file (descriptor, end);
     ListWalk walk (file, body, bigEndian);
     return walk.wraps (static_cast<juce::uint32> (std::min<juce::int64> (declared, 0xFFFFFFFF)));
 }

@@ -10,7 +10,8 @@
 namespace zel::render
 {
 // Why such a LIST is left out, in the words of a warning.
-inline constexpr const char* sndfileLoopReason = "a LIST entry in it gives a size past 4 GiB, which can keep libsndfile reading for ever";
+inline constexpr const char* sndfileLoopReason =
+    "a LIST entry in it gives a size past 4 GiB, which can keep libsndfile reading for ever";
 
 // The offset of the first "LIST" in [from, to) of the file open on `descriptor` whose entries
 // libsndfile would walk into that loop, or -1. The walk is the one libsndfile makes: the sizes as the

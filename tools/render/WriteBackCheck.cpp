@@ -159,12 +159,14 @@ namespace
 
 juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* input, bool carried, juce::StringArray& notCarried)
 {
-    const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
-    if (copy >= 0 && sndfileLoopsOn (copy))
-    {
-        ::close (copy);
+    // Chunks carried as they stand can hold what libsndfile would read for ever; what libsndfile
+    // wrote itself cannot.
+    const auto writtenChunks = carried ? ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)) : nullptr;
+    if (carried && writtenChunks == nullptr)
+        return "the output cannot be read back as a file of chunks";
+    if (writtenChunks != nullptr && writtenChunks->sndfileLoops())
         return juce::String ("the output cannot be read back: ") + sndfileLoopReason;
-    }
+    const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
     SF_INFO info{};
     SNDFILE* file = copy >= 0 && ::lseek (copy, 0, SEEK_SET) == 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr;
     if (file == nullptr)
@@ -195,11 +197,8 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     if (carried)
     {
         // The chunks went out as they stand: each must read back byte for byte, in its place.
-        if (const auto output = ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output == nullptr)
-            return "the output cannot be read back as a file of chunks";
-        else
-            for (const auto& id : input->chunkFile->missingFrom (*output))
-                add (pieceName (id));
+        for (const auto& id : input->chunkFile->missingFrom (*writtenChunks))
+            add (pieceName (id));
         notCarried = missing;
         return {};
     }
