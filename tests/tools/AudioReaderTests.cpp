@@ -157,10 +157,20 @@ std::vector<Case> cases()
         { "a LIST entry whose size runs past 4 GiB",
           riff (chunk ("fmt ", pcm16) + listLoopingBack (little) + chunk ("data", audio) + chunk ("iXML", "<x/>")), 100,
           "fmt  data iXML", "the 'LIST' chunk (a LIST entry in it gives a size past 4 GiB", audio },
+        { "the same after a data chunk that says it holds nothing, its frames after it",
+          riff (chunk ("fmt ", pcm16) + chunk ("data", "", 0) + listLoopingBack (little) + audio), 109, "", "holds no audio",
+          "" },
         { "the same after the audio", riff (chunk ("fmt ", pcm16) + chunk ("data", audio) + listLoopingBack (little)), 100,
           "fmt  data", "past 4 GiB", audio },
         { "RF64 with a LIST entry whose size runs past 4 GiB", rf64 (listLoopingBack (little), ""), 100, "ds64 fmt  data",
           "past 4 GiB", audio },
+        { "a chunk named INFO, which libsndfile reads as a LIST",
+          riff (chunk ("fmt ", pcm16) + "INFO" + listLoopingBack (little).substr (4) + chunk ("data", audio)), 100, "fmt  data",
+          "the 'INFO' chunk (a LIST entry in it gives a size past 4 GiB", audio },
+        // Where a damaged chunk before them can lead libsndfile: the frames are read all the same.
+        { "the same bytes inside the audio",
+          riff (chunk ("fmt ", pcm16) + chunk ("data", audio + listLoopingBack (little) + Bytes (2, '\0'))), 110, "", "",
+          audio + listLoopingBack (little) + Bytes (2, '\0') },
         { "a LIST entry too large to read, short of 4 GiB",
           riff (chunk ("fmt ", pcm16) + chunk ("LIST", "INFO" + Bytes ("ABCD") + little (0x80000000, 4)) + chunk ("data", audio)),
           100, "fmt  LIST data", "", audio },
@@ -293,6 +303,7 @@ TEST (AudioReader, FindsTheListsThatWrapLibsndfilesCount)
         juce::int64 found; // where the LIST begins, or -1
     } cases[] = {
         { "text", list ("INFO" + text), false, -1 },
+        { "a chunk named INFO, which libsndfile reads as a LIST", "INFO" + listLoopingBack (little).substr (4), false, 0 },
         { "labels and notes", list ("adtl" + chunk ("labl", little (1, 4) + "one") + chunk ("note", little (1, 4) + "n")), false,
           -1 },
         { "an entry 8 bytes short of 4 GiB: back onto itself", listLoopingBack (little), false, 0 },

@@ -233,8 +233,7 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     // libsndfile is given none of a chunk it would not finish. A RIFF file's chunks are walked once.
     const auto riffChunks =
         isRiff (expected) && ! fromPipe && start == 0 ? ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)) : nullptr;
-    const bool sndfileLoops =
-        ! fromPipe && (riffChunks != nullptr ? riffChunks->sndfileLoops() : sndfileLoopsOn (descriptor, start));
+    const bool sndfileLoops = ! fromPipe && sndfileLoopsOn (descriptor, start);
     const int spare = riffChunks != nullptr ? ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     SF_INFO format{};
     if (sndfileLoops)
@@ -361,7 +360,18 @@ bool AudioReader::openParsed (std::shared_ptr<const ChunkFile> parsed, int conta
     if (error = shapeRefusal (layout->channels, layout->sampleRate); error.isNotEmpty())
         return false;
     auto& tail = file->tail;
-    const auto declared = tail.stream ? parsed->streamAudioBytes() : data->size;
+    // A file whose data chunk says it holds nothing while audio follows: the audio runs to the end,
+    // as when libsndfile opens the file.
+    struct stat fileInfo
+    {
+    };
+    const bool audioAfterEmptyData =
+        ! tail.stream && data->size == 0 && ::fstat (tail.descriptor, &fileInfo) == 0 && fileInfo.st_size > data->body;
+    const auto declared = tail.stream           ? parsed->streamAudioBytes()
+                          : audioAfterEmptyData ? fileInfo.st_size - data->body
+                                                : data->size;
+    if (audioAfterEmptyData)
+        claimedFrames = 0;
     tail.start = data->body;
     tail.length =
         declared < 0 ? std::numeric_limits<sf_count_t>::max() / 2 : declared / layout->bytesPerFrame * layout->bytesPerFrame;

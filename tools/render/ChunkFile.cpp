@@ -234,26 +234,17 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
                 walked->list.push_back (chunk);
             break;
         }
-        // A LIST that libsndfile would never finish reading stays out of every file it is given (the
-        // copies its metadata is read from, and the outputs).
+        // A LIST (or INFO chunk, which libsndfile reads as one) that libsndfile could read for ever
+        // stays out of every file it is given: the copies its metadata is read from, and the outputs.
         if (! walked->bigEndian && ! isData &&
-            ((chunk.id == "LIST" && sndfileLoopsOnList (descriptor, chunk.body, chunk.size, chunk.body + chunk.size, false)) ||
+            (((chunk.id == "LIST" || chunk.id == "INFO") &&
+              sndfileLoopsOnList (descriptor, chunk.body, chunk.size, chunk.body + chunk.size, false)) ||
              findListSndfileLoopsOn (descriptor, chunk.body, chunk.body + chunk.size, false) >= 0))
             walked->damaged.add (pieceName (chunk.id) + " (" + sndfileLoopReason + ")");
         else
             walked->list.push_back (chunk);
         // RIFF and AIFF pad a chunk to an even size, W64 to a multiple of 8 counting its header.
         offset = walked->wave64 ? offset + (headerSize + chunk.size + 7) / 8 * 8 : chunk.body + chunk.size + (chunk.size & 1);
-    }
-    if (! walked->bigEndian)
-    {
-        // The audio is the one place libsndfile's reading of the chunks does not go.
-        const auto* audio = walked->find ("data");
-        const auto audioEnd =
-            audio == nullptr || audio->size == 0 || audio->size == unknownSize ? info.st_size : audio->body + audio->size;
-        walked->listLoopsSndfile =
-            findListSndfileLoopsOn (descriptor, 0, audio == nullptr ? info.st_size : audio->body, false) >= 0 ||
-            findListSndfileLoopsOn (descriptor, audioEnd, info.st_size, false) >= 0;
     }
     if (const auto after = info.st_size - juce::jmax (end, offset); after > 0 && offset >= end)
         walked->damaged.add (juce::String (after) + " bytes after the end its " +

@@ -75,9 +75,6 @@ public:
     // Chunks that cannot be carried because the file does not hold them whole, or because libsndfile
     // would not finish reading them, each with its reason.
     const juce::StringArray& unreadable() const { return damaged; }
-    // True when libsndfile could read a LIST of this WAV or RF64 file for ever: one that is left out
-    // of the chunks, or one anywhere else outside the audio.
-    bool sndfileLoops() const { return listLoopsSndfile; }
 
     // True for a chunk an output of the file's family takes as it stands: all but the layout, each
     // with an id and a size a RIFF or AIFF header can give (a W64 chunk may have neither).
@@ -95,7 +92,7 @@ private:
     ChunkFile() = default;
     int file = -1;
     juce::int64 declaredAudio = -1;
-    bool bigEndian = false, wave64 = false, listLoopsSndfile = false;
+    bool bigEndian = false, wave64 = false;
     std::vector<Chunk> list;
     juce::StringArray damaged;
 };

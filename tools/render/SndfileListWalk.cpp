@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -210,29 +211,42 @@ namespace
 
 juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int64 to, bool bigEndian)
 {
+    // Any four bytes in a row hold one byte whose offset in the block is 3 more than a multiple of 4,
+    // and in "LIST" or "INFO" that byte is one of theirs: only every fourth byte is looked up.
+    static const auto ofTheIds = []
+    {
+        std::array<bool, 256> table{};
+        for (const char c : std::string_view ("LISTINFO"))
+            table[static_cast<unsigned char> (c)] = true;
+        return table;
+    }();
     WindowedFile file (descriptor, to);
     std::array<char, 1 << 16> block;
-    // Blocks overlap by three bytes, so that a "LIST" across two of them is found.
+    // Blocks overlap by three bytes, so that ids across two of them are found.
     for (juce::int64 at = from; at + 8 <= to; at += static_cast<juce::int64> (block.size()) - 3)
     {
         const auto got =
             ::pread (descriptor, block.data(), static_cast<size_t> (std::min<juce::int64> (to - at, block.size())), at);
         if (got < 4)
             return -1;
-        const char* const end = block.data() + got;
-        for (const char* found = block.data();
-             (found = static_cast<const char*> (::memmem (found, static_cast<size_t> (end - found), "LIST", 4))) != nullptr;
-             ++found)
-        {
-            const auto list = at + (found - block.data());
-            unsigned char size[4];
-            if (! file.read (list + 4, size, 4))
-                continue;
-            ListWalk walk (file, list + 8, bigEndian);
-            if (walk.wraps (bigEndian ? juce::ByteOrder::bigEndianInt (size) : juce::ByteOrder::littleEndianInt (size)))
-                return list;
-        }
-        if (got < static_cast<ssize_t> (block.size()))
+        const auto size = static_cast<size_t> (got);
+        for (size_t sampled = 3; sampled < size; sampled += 4)
+            if (ofTheIds[static_cast<unsigned char> (block[sampled])])
+                for (size_t begins = sampled - 3; begins <= sampled && begins + 4 <= size; ++begins)
+                {
+                    const char* id = block.data() + begins;
+                    if (std::memcmp (id, "LIST", 4) != 0 && std::memcmp (id, "INFO", 4) != 0)
+                        continue;
+                    const auto list = at + static_cast<juce::int64> (begins);
+                    unsigned char declared[4];
+                    if (! file.read (list + 4, declared, 4))
+                        continue;
+                    ListWalk walk (file, list + 8, bigEndian);
+                    if (walk.wraps (bigEndian ? juce::ByteOrder::bigEndianInt (declared)
+                                              : juce::ByteOrder::littleEndianInt (declared)))
+                        return list;
+                }
+        if (size < block.size())
             break;
     }
     return -1;

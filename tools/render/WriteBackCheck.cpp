@@ -164,9 +164,12 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     const auto writtenChunks = carried ? ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)) : nullptr;
     if (carried && writtenChunks == nullptr)
         return "the output cannot be read back as a file of chunks";
-    if (writtenChunks != nullptr && writtenChunks->sndfileLoops())
-        return juce::String ("the output cannot be read back: ") + sndfileLoopReason;
     const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
+    if (carried && copy >= 0 && sndfileLoopsOn (copy))
+    {
+        ::close (copy);
+        return juce::String ("the output cannot be read back: ") + sndfileLoopReason;
+    }
     SF_INFO info{};
     SNDFILE* file = copy >= 0 && ::lseek (copy, 0, SEEK_SET) == 0 ? sf_open_fd (copy, SFM_READ, &info, SF_TRUE) : nullptr;
     if (file == nullptr)
