@@ -529,6 +529,18 @@ EOF
     chunks out-looping.wav | grep -q "iXML" || fail "the chunk after the audio was not carried: $(chunks out-looping.wav)"
     timeout 20 "$render" - -o out-looping-pipe.wav <looping-list.wav >out.txt 2>err.txt || fail "from a pipe: $(cat err.txt)"
     grep -qF "the 'LIST' chunk (a LIST entry" err.txt || fail "the LIST is not named from a pipe: $(cat err.txt)"
+    # No whole frame in a file libsndfile refuses (a second data chunk runs past the end): the output's
+    # empty data chunk is empty, not "length unknown", and the chunk after it came through.
+    python3 - <<'EOF' || fail "python"
+import struct
+from riff_chunks import chunk
+fmt = chunk(b'fmt ', struct.pack('<HHIIHH', 1, 2, 48000, 192000, 4, 16))
+body = b'WAVE' + fmt + chunk(b'data', b'\1\2') + chunk(b'iXML', b'<x/>') + b'data' + struct.pack('<I', 1 << 20) + b'abc'
+open('no-whole-frame.wav', 'wb').write(b'RIFF' + struct.pack('<I', len(body)) + body)
+EOF
+    "$render" no-whole-frame.wav -o out-no-whole-frame.wav >out.txt 2>err.txt || fail "no whole frame: $(cat err.txt)"
+    ! grep -q "lacks" err.txt || fail "a chunk that came through is named as missing: $(cat err.txt)"
+    [ "$(chunks out-no-whole-frame.wav)" = "fmt fact data iXML" ] || fail "chunks: $(chunks out-no-whole-frame.wav)"
     # Shaping samples near the largest float can overflow: counted, and no summary figure is "nan".
     python3 - <<'EOF' || fail "python"
 import struct

@@ -153,7 +153,7 @@ bool isLayoutChunk (const std::string& id)
     return std::find (std::begin (ids), std::end (ids), id) != std::end (ids);
 }
 
-std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
+std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor, EmptyData emptyData)
 {
     std::shared_ptr<ChunkFile> walked (new ChunkFile());
     walked->file = descriptor;
@@ -219,7 +219,7 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor)
         const bool isData = chunk.id == walked->audioId();
         if (isData && isRf64 && chunk.size == unknownSize && rf64DataSize >= 0)
             chunk.size = rf64DataSize;
-        if (isData && (chunk.size == 0 || chunk.size == unknownSize))
+        if (isData && ((chunk.size == 0 && emptyData == EmptyData::audioFollows) || chunk.size == unknownSize))
         {
             walked->list.push_back (chunk);
             break; // what follows is audio

@@ -43,11 +43,18 @@ public:
         juce::int64 body = 0, size = 0; // where its bytes begin in the file, and how many there are
     };
 
+    // What a data chunk that says it holds 0 bytes means: in an input, what streaming writers mean,
+    // "length unknown", the audio running on after it; in an output of this tool, no audio.
+    enum class EmptyData
+    {
+        audioFollows,
+        empty
+    };
     // The top-level chunks of the RIFF, RF64, W64 or AIFF file open on `descriptor` (which this
     // takes), in order, a W64 chunk by the RIFF id of its GUID (its pad to 8 bytes not counted);
-    // nothing when it is not one. The walk ends at a data chunk whose size says 0 or
-    // "unknown", since what follows it is audio.
-    static std::shared_ptr<const ChunkFile> read (int descriptor);
+    // nothing when it is not one. The walk ends at a data chunk whose size says "unknown", or 0 when
+    // that means audio follows, since what follows it is audio.
+    static std::shared_ptr<const ChunkFile> read (int descriptor, EmptyData emptyData = EmptyData::audioFollows);
     // The chunks of a WAV stream (a pipe) up to its audio, read in the order they come and kept in
     // a file in memory of their own, which ends with an empty data chunk. The stream is left at its
     // first sample. Nothing, and `error`, when it is not WAV of a kind this tool reads or when more

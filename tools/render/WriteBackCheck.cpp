@@ -161,7 +161,8 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
 {
     // Chunks carried as they stand can hold what libsndfile would read for ever; what libsndfile
     // wrote itself cannot.
-    const auto writtenChunks = carried ? ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)) : nullptr;
+    const auto writtenChunks =
+        carried ? ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0), ChunkFile::EmptyData::empty) : nullptr;
     if (carried && writtenChunks == nullptr)
         return "the output cannot be read back as a file of chunks";
     const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
@@ -253,7 +254,8 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     if (input->chunkFile != nullptr && sameFamily (container, input->container))
     {
         std::vector<std::string> writtenIds;
-        if (const auto output = ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)); output != nullptr)
+        if (const auto output = ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0), ChunkFile::EmptyData::empty);
+            output != nullptr)
             for (const auto& chunk : output->chunks())
                 writtenIds.push_back (chunk.id);
         for (const auto& chunk : input->chunkFile->chunks())
