@@ -27,6 +27,6 @@ bool sndfileLoopsOnList (int descriptor, juce::int64 body, juce::int64 declared,
 
 // True when libsndfile would loop on a LIST anywhere in the WAV, RIFX or RF64 file that begins at
 // `start` of the file open on `descriptor`; false for a file of any other kind, which libsndfile
-// reads otherwise. It reads the whole file, at about 1.3 GB/s.
+// reads otherwise. It reads the whole file, at about 3 GB/s when the file is in memory.
 bool sndfileLoopsOn (int descriptor, juce::int64 start = 0);
 } // namespace zel::render
