@@ -334,6 +334,29 @@ TEST (AudioReader, FindsTheListsThatWrapLibsndfilesCount)
     }
 }
 
+// Each text entry here starts with a LIST whose own walk reads every entry after it as text, so the
+// walks from all of them together read the square of the file's size: past a bound, the file is
+// taken for one libsndfile could loop on rather than searched for minutes.
+TEST (AudioReader, TakesAFileOfTooManyLongListWalksForALoop)
+{
+    Bytes zeroEntries;
+    for (int n = 0; n < 254; ++n)
+        zeroEntries += "ABCD" + little (0, 4);
+    const auto text = "INAM" + little (2040, 4) + "LIST" + little (0xF00000, 4) + zeroEntries;
+    for (const auto& [entryCount, taken] : { std::pair (20, false), std::pair (600, true) })
+    {
+        Bytes body = "INFO";
+        for (int n = 0; n < entryCount; ++n)
+            body += text;
+        const auto file = "LIST" + little (body.size(), 4) + body;
+        const int descriptor = ::memfd_create ("list-walks", MFD_CLOEXEC);
+        ASSERT_EQ (::write (descriptor, file.data(), file.size()), static_cast<ssize_t> (file.size()));
+        const auto found = zel::render::findListSndfileLoopsOn (descriptor, 0, static_cast<juce::int64> (file.size()), false);
+        EXPECT_EQ (found >= 0, taken) << entryCount << " entries";
+        ::close (descriptor);
+    }
+}
+
 // Four seconds of stereo noise as an Ogg Vorbis stream of many pages, as the renderer writes it.
 constexpr int oggFrames = 4 * 48000;
 

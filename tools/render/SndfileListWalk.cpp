@@ -61,22 +61,37 @@ namespace
     // libsndfile's header buffer is refused beyond 100 KiB, so it reads no more than that of a file's
     // chunks: a walk that has read this much has gone where libsndfile cannot.
     constexpr juce::int64 maxBytesRead = 1 << 20;
+    // All the walks of one search read no more than this between them: a file that makes them read
+    // more (a great many LISTs whose walks run long) is taken for one libsndfile could loop on,
+    // rather than searched for minutes.
+    constexpr juce::int64 maxBytesReadBySearch = 64 << 20;
 
     // One walk of a LIST's entries as libsndfile makes it, `position` the file offset it reads at and
     // `counted` its 32-bit count of what it has read, which jumps can make run ahead of the position.
     class ListWalk
     {
     public:
-        ListWalk (WindowedFile& bytes, juce::int64 body, bool sizesBigEndian)
+        ListWalk (WindowedFile& bytes, juce::int64 body, bool sizesBigEndian, juce::int64& searchBudget)
             : file (bytes),
               position (body),
+              budget (searchBudget),
               bigEndian (sizesBigEndian)
         {
         }
 
-        // True when the walk of a LIST of `declared` bytes meets an entry whose size wraps the count.
-        // Where it goes after that depends on libsndfile's header buffer, so any wrap counts.
-        bool wraps (juce::uint32 declared)
+        // True when the walk of a LIST of `declared` bytes meets an entry whose size wraps the count
+        // (where it goes after that depends on libsndfile's header buffer, so any wrap counts), or
+        // when the search it is part of has read all it may.
+        bool wraps (juce::uint32 declared) { return wrapsCount (declared) || budget < 0; }
+
+    private:
+        WindowedFile& file;
+        juce::int64 position, bytesRead = 0;
+        juce::int64& budget;
+        juce::uint32 counted = 0;
+        bool bigEndian, stopped = false;
+
+        bool wrapsCount (juce::uint32 declared)
         {
             if (declared <= 8) // libsndfile takes such a LIST as one marker and skips it
                 return false;
@@ -127,17 +142,11 @@ namespace
             return false;
         }
 
-    private:
-        WindowedFile& file;
-        juce::int64 position, bytesRead = 0;
-        juce::uint32 counted = 0;
-        bool bigEndian, stopped = false;
-
         // Reads `size` bytes into `bytes` (or past them when null) and counts them.
         void read (juce::uint32 size, void* bytes = nullptr)
         {
             std::array<char, 4096> sink;
-            stopped = stopped || (bytesRead += size) > maxBytesRead || size > sink.size() ||
+            stopped = stopped || (bytesRead += size) > maxBytesRead || (budget -= size) < 0 || size > sink.size() ||
                       ! file.read (position, bytes != nullptr ? bytes : sink.data(), size);
             if (! stopped)
             {
@@ -221,6 +230,7 @@ juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int6
         return table;
     }();
     WindowedFile file (descriptor, to);
+    auto budget = maxBytesReadBySearch;
     std::array<char, 1 << 16> block;
     // Blocks overlap by three bytes, so that ids across two of them are found.
     for (juce::int64 at = from; at + 8 <= to; at += static_cast<juce::int64> (block.size()) - 3)
@@ -241,7 +251,7 @@ juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int6
                     unsigned char declared[4];
                     if (! file.read (list + 4, declared, 4))
                         continue;
-                    ListWalk walk (file, list + 8, bigEndian);
+                    ListWalk walk (file, list + 8, bigEndian, budget);
                     if (walk.wraps (bigEndian ? juce::ByteOrder::bigEndianInt (declared)
                                               : juce::ByteOrder::littleEndianInt (declared)))
                         return list;
@@ -255,7 +265,8 @@ juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int6
 bool sndfileLoopsOnList (int descriptor, juce::int64 body, juce::int64 declared, juce::int64 end, bool bigEndian)
 {
     WindowedFile file (descriptor, end);
-    ListWalk walk (file, body, bigEndian);
+    auto budget = maxBytesReadBySearch;
+    ListWalk walk (file, body, bigEndian, budget);
     return walk.wraps (static_cast<juce::uint32> (std::min<juce::int64> (declared, 0xFFFFFFFF)));
 }
 
