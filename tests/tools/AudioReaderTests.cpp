@@ -177,6 +177,15 @@ std::vector<Case> cases()
         { "RIFX", rifx (bigChunk ("LIST", "INFO" + bigChunk ("INAM", "x"))), 100, "", "", audio },
         // Its chunks hold big-endian numbers that a WAV output has no place for, so it is not read from them.
         { "RIFX with a LIST entry whose size runs past 4 GiB", rifx (listLoopingBack (big)), -1, "", "past 4 GiB", "" },
+        // libsndfile reads a cue point's numbers little-endian, and every number after them.
+        { "RIFX with a cue chunk, then a LIST entry past 4 GiB in little-endian",
+          rifx (bigChunk ("cue ", big (1, 4) + little (1, 4) + little (0, 4) + "data" + Bytes (12, '\0')) +
+                listLoopingBack (little)),
+          -1, "", "past 4 GiB", "" },
+        { "an ID3 tag in front of a LIST entry past 4 GiB",
+          Bytes ("ID3\x03\0\0\0\0\0\x0a", 10) + Bytes (10, '\0') +
+              riff (chunk ("fmt ", pcm16) + listLoopingBack (little) + chunk ("data", audio)),
+          -1, "", "past 4 GiB", "" },
     };
 }
 
@@ -328,7 +337,9 @@ TEST (AudioReader, FindsTheListsThatWrapLibsndfilesCount)
     {
         const int file = ::memfd_create ("list-walk", MFD_CLOEXEC);
         ASSERT_EQ (::write (file, c.file.data(), c.file.size()), static_cast<ssize_t> (c.file.size()));
-        EXPECT_EQ (zel::render::findListSndfileLoopsOn (file, 0, static_cast<juce::int64> (c.file.size()), c.bigEndian), c.found)
+        auto budget = zel::render::sndfileSearchBudget;
+        EXPECT_EQ (zel::render::findListSndfileLoopsOn (file, 0, static_cast<juce::int64> (c.file.size()), c.bigEndian, budget),
+                   c.found)
             << c.name;
         ::close (file);
     }
@@ -351,7 +362,9 @@ TEST (AudioReader, TakesAFileOfTooManyLongListWalksForALoop)
         const auto file = "LIST" + little (body.size(), 4) + body;
         const int descriptor = ::memfd_create ("list-walks", MFD_CLOEXEC);
         ASSERT_EQ (::write (descriptor, file.data(), file.size()), static_cast<ssize_t> (file.size()));
-        const auto found = zel::render::findListSndfileLoopsOn (descriptor, 0, static_cast<juce::int64> (file.size()), false);
+        auto budget = zel::render::sndfileSearchBudget;
+        const auto found =
+            zel::render::findListSndfileLoopsOn (descriptor, 0, static_cast<juce::int64> (file.size()), false, budget);
         EXPECT_EQ (found >= 0, taken) << entryCount << " entries";
         ::close (descriptor);
     }

@@ -208,7 +208,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
 
     const bool fromPipe = ! S_ISREG (info.st_mode);
     const off_t start = fromPipe ? 0 : ::lseek (descriptor, 0, SEEK_CUR); // standard input may begin inside a file
-    const int expected = containerOf (fromPipe ? headOfPipe (descriptor) : headOfFile (descriptor, start, info.st_size));
+    const auto head = fromPipe ? headOfPipe (descriptor) : headOfFile (descriptor, start, info.st_size);
+    const int expected = containerOf (head);
     if (expected == 0)
         return close (fromPipe ? "cannot be read from a pipe in this format, or is not audio (a pipe gives WAV or AIFF)"
                                : "not an audio file this tool can read (it is not WAV, RF64, W64, AIFF, FLAC, CAF or Ogg)");
@@ -233,7 +234,8 @@ std::unique_ptr<AudioReader> AudioReader::open (const Path& path, juce::String& 
     // libsndfile is given none of a chunk it would not finish. A RIFF file's chunks are walked once.
     const auto riffChunks =
         isRiff (expected) && ! fromPipe && start == 0 ? ChunkFile::read (::fcntl (descriptor, F_DUPFD_CLOEXEC, 0)) : nullptr;
-    const bool sndfileLoops = ! fromPipe && sndfileLoopsOn (descriptor, start);
+    const bool sndfileLoops =
+        isRiff (expected) && ! fromPipe && sndfileLoopsOn (descriptor, start, head.compare (0, 4, "RIFX") == 0);
     const int spare = riffChunks != nullptr ? ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0) : -1;
     SF_INFO format{};
     if (sndfileLoops)
@@ -393,7 +395,7 @@ bool AudioReader::openParsed (std::shared_ptr<const ChunkFile> parsed, int conta
     // The chunks holding a LIST libsndfile would not finish are left out of the copy, but what is
     // left can still lead it into one (a LIST read on into the chunk after it).
     const int copy = parsed->withoutAudio();
-    const bool sndfileLoops = copy >= 0 && sndfileLoopsOn (copy);
+    const bool sndfileLoops = copy >= 0 && sndfileLoopsOn (copy, 0, false);
     SF_INFO info{};
     if (sndfileLoops)
         ::close (copy);

@@ -192,6 +192,7 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor, EmptyData empt
     else if (! isRf64)
         endAt (sizeAt (header + 4));
     juce::int64 offset = walked->wave64 ? 40 : 12;
+    auto sndfileBudget = sndfileSearchBudget; // for all the chunks together
     for (int count = 0; offset + headerSize <= end; ++count)
     {
         if (count == maxChunks)
@@ -238,8 +239,8 @@ std::shared_ptr<const ChunkFile> ChunkFile::read (int descriptor, EmptyData empt
         // stays out of every file it is given: the copies its metadata is read from, and the outputs.
         if (! walked->bigEndian && ! isData &&
             (((chunk.id == "LIST" || chunk.id == "INFO") &&
-              sndfileLoopsOnList (descriptor, chunk.body, chunk.size, chunk.body + chunk.size, false)) ||
-             findListSndfileLoopsOn (descriptor, chunk.body, chunk.body + chunk.size, false) >= 0))
+              sndfileLoopsOnList (descriptor, chunk.body, chunk.size, chunk.body + chunk.size, false, sndfileBudget)) ||
+             findListSndfileLoopsOn (descriptor, chunk.body, chunk.body + chunk.size, false, sndfileBudget) >= 0))
             walked->damaged.add (pieceName (chunk.id) + " (" + sndfileLoopReason + ")");
         else
             walked->list.push_back (chunk);

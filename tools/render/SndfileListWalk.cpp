@@ -61,10 +61,6 @@ namespace
     // libsndfile's header buffer is refused beyond 100 KiB, so it reads no more than that of a file's
     // chunks: a walk that has read this much has gone where libsndfile cannot.
     constexpr juce::int64 maxBytesRead = 1 << 20;
-    // All the walks of one search read no more than this between them: a file that makes them read
-    // more (a great many LISTs whose walks run long) is taken for one libsndfile could loop on,
-    // rather than searched for minutes.
-    constexpr juce::int64 maxBytesReadBySearch = 64 << 20;
 
     // One walk of a LIST's entries as libsndfile makes it, `position` the file offset it reads at and
     // `counted` its 32-bit count of what it has read, which jumps can make run ahead of the position.
@@ -218,7 +214,7 @@ namespace
     };
 } // namespace
 
-juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int64 to, bool bigEndian)
+juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int64 to, bool bigEndian, juce::int64& budget)
 {
     // Any four bytes in a row hold one byte whose offset in the block is 3 more than a multiple of 4,
     // and in "LIST" or "INFO" that byte is one of theirs: only every fourth byte is looked up.
@@ -230,7 +226,6 @@ juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int6
         return table;
     }();
     WindowedFile file (descriptor, to);
-    auto budget = maxBytesReadBySearch;
     std::array<char, 1 << 16> block;
     // Blocks overlap by three bytes, so that ids across two of them are found.
     for (juce::int64 at = from; at + 8 <= to; at += static_cast<juce::int64> (block.size()) - 3)
@@ -262,25 +257,25 @@ juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int6
     return -1;
 }
 
-bool sndfileLoopsOnList (int descriptor, juce::int64 body, juce::int64 declared, juce::int64 end, bool bigEndian)
+bool sndfileLoopsOnList (int descriptor, juce::int64 body, juce::int64 declared, juce::int64 end, bool bigEndian,
+                         juce::int64& budget)
 {
     WindowedFile file (descriptor, end);
-    auto budget = maxBytesReadBySearch;
     ListWalk walk (file, body, bigEndian, budget);
     return walk.wraps (static_cast<juce::uint32> (std::min<juce::int64> (declared, 0xFFFFFFFF)));
 }
 
-bool sndfileLoopsOn (int descriptor, juce::int64 start)
+bool sndfileLoopsOn (int descriptor, juce::int64 start, bool rifx)
 {
     struct stat info
     {
     };
-    char form[4] = {};
-    if (::fstat (descriptor, &info) != 0 || ::pread (descriptor, form, 4, start) != 4)
+    if (::fstat (descriptor, &info) != 0)
         return false;
-    const bool bigEndian = std::memcmp (form, "RIFX", 4) == 0;
-    if (! bigEndian && std::memcmp (form, "RIFF", 4) != 0 && std::memcmp (form, "RF64", 4) != 0)
-        return false;
-    return findListSndfileLoopsOn (descriptor, start, info.st_size, bigEndian) >= 0;
+    // libsndfile reads a RIFX file's numbers big-endian until a cue or cart chunk switches it to
+    // little-endian for the rest of the header: both are tried.
+    auto budget = sndfileSearchBudget;
+    return findListSndfileLoopsOn (descriptor, start, info.st_size, false, budget) >= 0 ||
+           (rifx && findListSndfileLoopsOn (descriptor, start, info.st_size, true, budget) >= 0);
 }
 } // namespace zel::render

@@ -14,19 +14,27 @@ namespace zel::render
 inline constexpr const char* sndfileLoopReason =
     "a LIST entry in it gives a size past 4 GiB, which can keep libsndfile reading for ever";
 
+// All the walks of one search read no more than this many bytes between them: a file that makes
+// them read more (a great many LISTs whose walks run long) is taken for one libsndfile could loop
+// on, rather than searched for minutes. Every walk reads at most 1 MiB, since libsndfile's header
+// buffer stops at 100 KiB.
+inline constexpr juce::int64 sndfileSearchBudget = 64 << 20;
+
 // The offset of the first "LIST" or "INFO" in [from, to) of the file open on `descriptor` whose
-// entries libsndfile would walk into that loop, or -1. The walk is the one libsndfile makes: the sizes
-// as the file gives them (big-endian in a RIFX file), the entries it knows, and what it does with
-// each. Every one in the range is tried, not only those where a chunk begins, since a damaged file can
-// lead libsndfile's own walk of its chunks anywhere, into the audio too.
-juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int64 to, bool bigEndian);
+// entries libsndfile would walk into that loop, or -1; also the offset of the one being walked when
+// `budget` runs out. The walk is the one libsndfile makes: the sizes as the file gives them
+// (big-endian in a RIFX file), the entries it knows, and what it does with each. Every one in the
+// range is tried, not only those where a chunk begins, since a damaged file can lead libsndfile's own
+// walk of its chunks anywhere, into the audio too.
+juce::int64 findListSndfileLoopsOn (int descriptor, juce::int64 from, juce::int64 to, bool bigEndian, juce::int64& budget);
 
 // True when libsndfile would walk into that loop in a LIST of `declared` bytes whose entries begin at
-// `body`, in a file that ends at `end`.
-bool sndfileLoopsOnList (int descriptor, juce::int64 body, juce::int64 declared, juce::int64 end, bool bigEndian);
+// `body`, in a file that ends at `end`, or when `budget` runs out.
+bool sndfileLoopsOnList (int descriptor, juce::int64 body, juce::int64 declared, juce::int64 end, bool bigEndian,
+                         juce::int64& budget);
 
-// True when libsndfile would loop on a LIST anywhere in the WAV, RIFX or RF64 file that begins at
-// `start` of the file open on `descriptor`; false for a file of any other kind, which libsndfile
-// reads otherwise. It reads the whole file, at about 3 GB/s when the file is in memory.
-bool sndfileLoopsOn (int descriptor, juce::int64 start = 0);
+// True when libsndfile could loop on a LIST anywhere in the file open on `descriptor` from `start`
+// on, read as a WAV or RF64 file, or (`rifx`) as a RIFX file. It reads the whole file, at about
+// 3 GB/s when the file is in memory.
+bool sndfileLoopsOn (int descriptor, juce::int64 start, bool rifx);
 } // namespace zel::render

@@ -166,7 +166,7 @@ juce::String checkWritten (int descriptor, juce::int64 frames, const Metadata* i
     if (carried && writtenChunks == nullptr)
         return "the output cannot be read back as a file of chunks";
     const int copy = ::fcntl (descriptor, F_DUPFD_CLOEXEC, 0);
-    if (carried && copy >= 0 && sndfileLoopsOn (copy))
+    if (carried && ! writtenChunks->isAiff() && copy >= 0 && sndfileLoopsOn (copy, 0, false))
     {
         ::close (copy);
         return juce::String ("the output cannot be read back: ") + sndfileLoopReason;
