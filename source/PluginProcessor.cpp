@@ -51,10 +51,12 @@ MessageThreadParameterRelay::~MessageThreadParameterRelay()
         ticker->relay = nullptr;
     }
     // Deleted on the message thread, where no tick can be on its way; without a message thread
-    // (or when it drops the message at shutdown), where the message goes.
+    // (or when it drops the message at shutdown), where the message goes. Off the message thread
+    // the message holds the only reference: the message thread may run it, and then a tick, before
+    // this destructor returns, so a reference left here could delete the ticker during that tick.
     std::shared_ptr<Ticker> owned (ticker);
     if (! juce::MessageManager::existsAndIsCurrentThread())
-        juce::MessageManager::callAsync ([owned] {});
+        juce::MessageManager::callAsync ([onlyReference = std::move (owned)] {});
 }
 
 void MessageThreadParameterRelay::Ticker::timerCallback()

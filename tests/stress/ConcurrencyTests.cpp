@@ -259,3 +259,41 @@ TEST (Lifecycle, ProcessorsBuiltOffTheMessageThreadWhileTimersRun)
     EXPECT_GE (slowBuilds.load(), 4);
     EXPECT_EQ (incompleteStates.load(), 0);
 }
+
+// Processors that live about as long as their relay's timer takes to tick, destroyed on eight host
+// threads while this thread, the message thread, runs that timer and the messages that delete it.
+// The timer must die here, never on a host thread while a tick runs. Under ThreadSanitizer
+// (make tsan) a timer deleted on a host thread after a tick here is reported as a race; with two
+// cores, about one run in three catches it.
+TEST (Lifecycle, ProcessorsThatHaveTickedDestroyedOffTheMessageThread)
+{
+    std::atomic<bool> running{ true };
+    std::atomic<int> destroyed{ 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back (
+            [&, t]
+            {
+                juce::Random random (t);
+                while (running)
+                {
+                    auto processor = std::make_unique<TransientProcessor>();
+                    // One relay tick is 33 ms; a parameter set from here waits for it.
+                    processor->setCurrentProgram (1);
+                    std::this_thread::sleep_for (std::chrono::microseconds (32000 + random.nextInt (3000)));
+                    processor.reset();
+                    ++destroyed;
+                }
+            });
+
+    const auto until = juce::Time::getMillisecondCounterHiRes() + std::max (1.0, stressSeconds()) * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+        zel::test::pumpMessages();
+    running = false;
+    for (auto& thread : threads)
+        thread.join();
+    zel::test::pumpMessages();
+
+    std::cout << "      " << destroyed << " processors destroyed after a tick\n";
+    EXPECT_GE (destroyed.load(), 8);
+}
