@@ -294,6 +294,6 @@ TEST (Lifecycle, ProcessorsThatHaveTickedDestroyedOffTheMessageThread)
         thread.join();
     zel::test::pumpMessages();
 
-    std::cout << "      " << destroyed << " processors destroyed after a tick\n";
+    std::cout << "      " << destroyed << " processors destroyed around their first tick\n";
     EXPECT_GE (destroyed.load(), 8);
 }
