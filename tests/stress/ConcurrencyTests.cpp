@@ -15,6 +15,25 @@ namespace
 {
 double stressSeconds() { return juce::SystemStats::getEnvironmentVariable ("ZEL_STRESS_SECONDS", "3").getDoubleValue(); }
 
+// Runs `work (thread, running)` on `count` host threads while this thread, the message thread, runs
+// every timer and message as soon as it is due, for the stress time (at least a second); then stops
+// the threads, joins them and runs what they left for the message thread.
+template <typename Work> void runOnHostThreadsWhileMessagesRun (int count, Work&& work)
+{
+    std::atomic<bool> running{ true };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < count; ++t)
+        threads.emplace_back ([&, t] { work (t, running); });
+
+    const auto until = juce::Time::getMillisecondCounterHiRes() + std::max (1.0, stressSeconds()) * 1000.0;
+    while (juce::Time::getMillisecondCounterHiRes() < until)
+        zel::test::pumpMessages();
+    running = false;
+    for (auto& thread : threads)
+        thread.join();
+    zel::test::pumpMessages();
+}
+
 bool hasLegalSettings (TransientProcessor& processor)
 {
     for (const char* id : { Parameters::attack.id, Parameters::sustain.id })
@@ -222,38 +241,27 @@ TEST (Lifecycle, ManyInstancesCreatedAndDestroyedInParallel)
 // ThreadSanitizer (make tsan) the same overlap is also reported as a race.
 TEST (Lifecycle, ProcessorsBuiltOffTheMessageThreadWhileTimersRun)
 {
-    std::atomic<bool> running{ true };
     std::atomic<int> slowBuilds{ 0 }, incompleteStates{ 0 }, quickBuilds{ 0 };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 2; ++t)
-        threads.emplace_back (
-            [&]
+    const auto buildAndDestroy = [&] (int, const std::atomic<bool>& running)
+    {
+        while (running)
+        {
             {
-                while (running)
-                {
-                    {
-                        ProcessorBuiltSlowly slow;
-                        const auto copy = slow.state.copyState();
-                        for (const char* id : { "first", "second" })
-                            if (! copy.getChildWithProperty ("id", id).hasProperty ("value"))
-                                ++incompleteStates;
-                        ++slowBuilds;
-                    }
-                    for (int i = 0; i < 20 && running; ++i)
-                    {
-                        TransientProcessor quick;
-                        ++quickBuilds;
-                    }
-                }
-            });
-
-    const auto until = juce::Time::getMillisecondCounterHiRes() + std::max (1.0, stressSeconds()) * 1000.0;
-    while (juce::Time::getMillisecondCounterHiRes() < until)
-        zel::test::pumpMessages();
-    running = false;
-    for (auto& thread : threads)
-        thread.join();
-    zel::test::pumpMessages();
+                ProcessorBuiltSlowly slow;
+                const auto copy = slow.state.copyState();
+                for (const char* id : { "first", "second" })
+                    if (! copy.getChildWithProperty ("id", id).hasProperty ("value"))
+                        ++incompleteStates;
+                ++slowBuilds;
+            }
+            for (int i = 0; i < 20 && running; ++i)
+            {
+                TransientProcessor quick;
+                ++quickBuilds;
+            }
+        }
+    };
+    runOnHostThreadsWhileMessagesRun (2, buildAndDestroy);
 
     std::cout << "      " << slowBuilds << " slow and " << quickBuilds << " quick builds\n";
     EXPECT_GE (slowBuilds.load(), 4);
@@ -267,32 +275,21 @@ TEST (Lifecycle, ProcessorsBuiltOffTheMessageThreadWhileTimersRun)
 // cores, about one run in three catches it.
 TEST (Lifecycle, ProcessorsThatHaveTickedDestroyedOffTheMessageThread)
 {
-    std::atomic<bool> running{ true };
     std::atomic<int> destroyed{ 0 };
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t)
-        threads.emplace_back (
-            [&, t]
-            {
-                juce::Random random (t);
-                while (running)
-                {
-                    auto processor = std::make_unique<TransientProcessor>();
-                    // One relay tick is 33 ms; a parameter set from here waits for it.
-                    processor->setCurrentProgram (1);
-                    std::this_thread::sleep_for (std::chrono::microseconds (32000 + random.nextInt (3000)));
-                    processor.reset();
-                    ++destroyed;
-                }
-            });
-
-    const auto until = juce::Time::getMillisecondCounterHiRes() + std::max (1.0, stressSeconds()) * 1000.0;
-    while (juce::Time::getMillisecondCounterHiRes() < until)
-        zel::test::pumpMessages();
-    running = false;
-    for (auto& thread : threads)
-        thread.join();
-    zel::test::pumpMessages();
+    const auto buildTickAndDestroy = [&] (int thread, const std::atomic<bool>& running)
+    {
+        juce::Random random (thread);
+        while (running)
+        {
+            auto processor = std::make_unique<TransientProcessor>();
+            // One relay tick is 33 ms; a parameter set from here waits for it.
+            processor->setCurrentProgram (1);
+            std::this_thread::sleep_for (std::chrono::microseconds (32000 + random.nextInt (3000)));
+            processor.reset();
+            ++destroyed;
+        }
+    };
+    runOnHostThreadsWhileMessagesRun (8, buildTickAndDestroy);
 
     std::cout << "      " << destroyed << " processors destroyed around their first tick\n";
     EXPECT_GE (destroyed.load(), 8);
